@@ -1,0 +1,22 @@
+#pragma once
+
+#include <window_shell/command.h>
+#include <window_shell/window.h>
+
+namespace zorva {
+
+// The application's command handler. Answers whether the name is one of the application's
+// commands; such a call is answered now (synchronous commands) or by a task on the runtime
+// (asynchronous ones). Any other call is left untouched for the shell to answer.
+bool dispatch_command(window_shell::CommandCall& call);
+
+// Whether the window is the main window showing an https page on the panel's host name, on any
+// port. Safe on any thread.
+bool is_own_page(const window_shell::Window& window);
+
+// Tells the page whether it is the application's own page.
+void app_ready_command(window_shell::CommandCall& call);
+// Shows the calling window when it is the application's own page (zorva_gate_open, zorva_gate_show).
+void gate_command(window_shell::CommandCall& call);
+
+}

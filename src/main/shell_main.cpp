@@ -1,0 +1,208 @@
+#include "shell_main.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <optional>
+#include <vector>
+
+#include <pthread.h>
+
+#include <os/locale.h>
+#include <web_url/url.h>
+#include <window_shell/app.h>
+#include <zorva/build_config.h>
+#include <zorva_config/app_context.h>
+
+#include "dispatch.h"
+#include "setup_app.h"
+
+#if __has_include("cli_mode.h")
+#    include "cli_mode.h"
+#    define ZORVA_HAS_CLI_MODE 1
+#endif
+
+namespace zorva {
+
+namespace {
+
+constexpr std::size_t context_thread_stack_size = 8 * 1024 * 1024;
+constexpr std::uint16_t persian_primary_language = 41;
+
+// Whether the bytes are well-formed UTF-8: no overlong forms, surrogates or values past U+10FFFF.
+bool is_valid_utf8(std::string_view text)
+{
+    std::size_t position = 0;
+    auto byte = [&](std::size_t index) { return static_cast<unsigned char>(text[index]); };
+    while (position < text.size()) {
+        unsigned char lead = byte(position);
+        std::size_t length = 1;
+        unsigned char lowest = 0x80;
+        unsigned char highest = 0xBF;
+        if (lead < 0x80) {
+            ++position;
+            continue;
+        }
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            lowest = lead == 0xE0 ? 0xA0 : 0x80;
+            highest = lead == 0xED ? 0x9F : 0xBF;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            lowest = lead == 0xF0 ? 0x90 : 0x80;
+            highest = lead == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return false;
+        }
+        if (position + length > text.size())
+            return false;
+        for (std::size_t index = 1; index < length; ++index) {
+            unsigned char next = byte(position + index);
+            if (next < lowest || next > highest)
+                return false;
+            lowest = 0x80;
+            highest = 0xBF;
+        }
+        position += length;
+    }
+    return true;
+}
+
+// The command line as texts, the program path first. Everything after this point compares and
+// forwards arguments as text, so one that is not UTF-8 cannot go on.
+std::vector<std::string> collect_arguments(int argc, char** argv)
+{
+    std::vector<std::string> arguments;
+    for (int index = 0; index < argc; ++index) {
+        std::string argument = argv[index];
+        if (!is_valid_utf8(argument))
+            die_unrecoverable("command-line argument " + std::to_string(index) + " is not valid Unicode");
+        arguments.push_back(std::move(argument));
+    }
+    return arguments;
+}
+
+[[noreturn]] void end_process(int code)
+{
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
+// What the context thread is handed and gives back; the main thread waits for it in between.
+struct ContextJob {
+    const config::FrontendAssetTable* assets = nullptr;
+    std::optional<window_shell::Result<window_shell::AppContext>> context;
+};
+
+void* build_context_thread_body(void* job_pointer)
+{
+    auto* job = static_cast<ContextJob*>(job_pointer);
+    job->context = config::build_app_context(*job->assets);
+    return nullptr;
+}
+
+// Builds the context on a thread of its own, with a stack size fixed here rather than inherited
+// from the main thread's limits, and waits for it.
+window_shell::AppContext build_context_on_own_thread(const config::FrontendAssetTable& assets)
+{
+    ContextJob job;
+    job.assets = &assets;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    int status = pthread_attr_setstacksize(&attributes, context_thread_stack_size);
+    pthread_t thread;
+    if (status == 0)
+        status = pthread_create(&thread, &attributes, build_context_thread_body, &job);
+    pthread_attr_destroy(&attributes);
+    if (status != 0)
+        die_unrecoverable(std::string("unable to create thread with 8MiB stack: ") + std::strerror(status));
+    pthread_join(thread, nullptr);
+
+    if (!job.context || !*job.context)
+        die_unrecoverable(job.context ? job.context->error() : "the application context was not built");
+    return std::move(**job.context);
+}
+
+void run_command_line_modes(std::span<const std::string> arguments)
+{
+#ifdef ZORVA_HAS_CLI_MODE
+    if (auto code = run_command_line_mode(arguments, std::cout, std::cerr))
+        end_process(*code);
+#else
+    // The command-line modes are not built into this program yet; every run is window mode.
+    (void)arguments;
+#endif
+}
+
+}
+
+const std::string& panel_url()
+{
+    // Deliberately never released: worker threads may still read it while the process ends.
+    static const std::string* const url
+        = new std::string(std::string(build::platform_origin) + "/app/programming?standalone=1&sv=1.0.0.8");
+    return *url;
+}
+
+std::string choose_start_url(std::span<const std::string> arguments)
+{
+    if (arguments.size() < 2)
+        return panel_url();
+    const std::string& candidate = arguments[1];
+    auto url = web_url::parse(candidate);
+    auto panel = web_url::parse(panel_url());
+    if (!url || !panel || url->scheme() != "https" || !url->has_host())
+        return panel_url();
+    if (url->hostname().empty() || url->hostname() != panel->hostname())
+        return panel_url();
+    // The argument is taken as it was written, not as the parser would write it back.
+    return candidate;
+}
+
+std::string app_title()
+{
+    if ((os::user_default_ui_language() & 0x3FF) == persian_primary_language)
+        return "آموزشِ برنامه‌نویسی";
+    return "Programming Tutor";
+}
+
+void set_env_flag_on(const char* name)
+{
+    if (::setenv(name, "1", 1) != 0)
+        die_unrecoverable(std::string("failed to set environment variable ") + name + ": " + std::strerror(errno));
+}
+
+void apply_environment_defaults()
+{
+    for (const char* name : { "WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_DISABLE_COMPOSITING_MODE" }) {
+        if (std::getenv(name) == nullptr)
+            set_env_flag_on(name);
+    }
+}
+
+void die_unrecoverable(std::string_view message)
+{
+    std::cerr << message << '\n';
+    end_process(1);
+}
+
+void shell_main(int argc, char** argv)
+{
+    auto arguments = collect_arguments(argc, argv);
+    run_command_line_modes(arguments);
+
+    apply_environment_defaults();
+    auto start_url = choose_start_url(arguments);
+    auto title = app_title();
+    (void)title;
+    (void)start_url;
+    end_process(0);
+}
+
+}

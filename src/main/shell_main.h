@@ -1,0 +1,34 @@
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+// The program's entry in window mode and the two addresses the whole program shares.
+namespace zorva {
+
+// The tutor panel's address on the compiled-in platform origin. Built once, never released, so it
+// can be read from any thread until the process ends.
+const std::string& panel_url();
+
+// The address the application starts on: the first argument after the program path when it is an
+// https address on the panel's host (used exactly as given), else a copy of panel_url().
+std::string choose_start_url(std::span<const std::string> arguments);
+
+// The main window's title in the user's UI language.
+std::string app_title();
+
+// Sets the variable to "1"; a failure ends the process, naming the variable.
+void set_env_flag_on(const char* name);
+
+// Turns off the web engine's DMA-BUF renderer and compositing mode unless the user chose
+// otherwise: a variable already present, even empty, keeps its value.
+void apply_environment_defaults();
+
+// Reports an error the program cannot go on from and ends the process at once, without clean-up.
+[[noreturn]] void die_unrecoverable(std::string_view message);
+
+// Runs the program: a command-line mode, or window mode until the event loop ends. Never returns.
+[[noreturn]] void shell_main(int argc, char** argv);
+
+}
