@@ -44,6 +44,12 @@
     }
   }
 
+  // Speech replies are not read; a failed speak must not surface as an unhandled rejection.
+  function invokeIgnoringReply(cmd, args) {
+    var pending = invoke(cmd, args);
+    if (pending && typeof pending.then === 'function') pending.then(undefined, function () {});
+  }
+
   var nativeTtsProbed = false;
   var nativeTtsAvailable = false;
 
@@ -86,12 +92,12 @@
     var lang = typeof data.lang === 'string' ? data.lang : DEFAULT_LANG;
     var rate = speechRate(data);
     probeNativeTts().then(function (available) {
-      if (available) invoke('tts_speak', { text: text, lang: lang, rate: rate });
+      if (available) invokeIgnoringReply('tts_speak', { text: text, lang: lang, rate: rate });
     });
   }
 
   function onStop() {
-    if (nativeTtsAvailable) invoke('tts_stop', {});
+    if (nativeTtsAvailable) invokeIgnoringReply('tts_stop', {});
   }
 
   function onPing(event) {
