@@ -42,34 +42,57 @@ Result<std::vector<LabelPattern>> window_patterns()
     return patterns;
 }
 
-Result<AccessEntry> remote_entry(const std::string& text, const std::vector<LabelPattern>& windows)
+// A remote page kind the grant names: its pattern text, parsed and widened once.
+struct RemoteOrigin {
+    std::string source;
+    web_url::UrlPatternInit init;
+};
+
+Result<web_url::UrlPatternInit> widened_init(std::string_view text)
 {
-    auto pattern = prepare_remote_pattern(text);
+    auto init = web_url::parse_constructor_string(text);
+    if (!init)
+        return failure("address pattern " + std::string(text) + " does not parse: " + init.error());
+    widen_open_components(*init);
+    return std::move(*init);
+}
+
+Result<std::vector<RemoteOrigin>> remote_origins()
+{
+    std::vector<RemoteOrigin> origins;
+    for (std::string& text : std::vector { platform_origin_pattern(), service_origin_pattern(), platform_subdomains_pattern() }) {
+        auto init = widened_init(text);
+        if (!init)
+            return failure(init.error());
+        origins.push_back({ std::move(text), std::move(*init) });
+    }
+    return origins;
+}
+
+Result<AccessEntry> remote_entry(const RemoteOrigin& origin, const std::vector<LabelPattern>& windows)
+{
+    auto pattern = web_url::UrlPattern::create(origin.init);
     if (!pattern)
-        return failure(pattern.error());
+        return failure("address pattern " + origin.source + " does not compile: " + pattern.error());
     AccessEntry entry;
     entry.context = AccessContext::Remote;
     entry.url_pattern = std::move(*pattern);
-    entry.url_pattern_source = text;
+    entry.url_pattern_source = origin.source;
     entry.windows = windows;
     return entry;
 }
 
-// The same four entries admit every granted command: the local pages first, then the remote ones.
-Result<std::vector<AccessEntry>> admitting_entries()
+// The four entries that admit a granted command: the local pages first, then the remote ones.
+// Compiled patterns cannot be copied, so every key gets entries of its own.
+Result<std::vector<AccessEntry>> admitting_entries(const std::vector<RemoteOrigin>& remotes, const std::vector<LabelPattern>& windows)
 {
-    auto windows = window_patterns();
-    if (!windows)
-        return failure(windows.error());
-
     std::vector<AccessEntry> entries;
     AccessEntry local;
     local.context = AccessContext::Local;
-    local.windows = *windows;
+    local.windows = windows;
     entries.push_back(std::move(local));
-
-    for (const std::string& text : { platform_origin_pattern(), service_origin_pattern(), platform_subdomains_pattern() }) {
-        auto entry = remote_entry(text, *windows);
+    for (const RemoteOrigin& origin : remotes) {
+        auto entry = remote_entry(origin, windows);
         if (!entry)
             return failure(entry.error());
         entries.push_back(std::move(*entry));
@@ -96,10 +119,9 @@ std::string platform_subdomains_pattern()
 
 Result<web_url::UrlPattern> prepare_remote_pattern(std::string_view text)
 {
-    auto init = web_url::parse_constructor_string(text);
+    auto init = widened_init(text);
     if (!init)
-        return failure("address pattern " + std::string(text) + " does not parse: " + init.error());
-    widen_open_components(*init);
+        return failure(init.error());
     auto pattern = web_url::UrlPattern::create(*init);
     if (!pattern)
         return failure("address pattern " + std::string(text) + " does not compile: " + pattern.error());
@@ -108,9 +130,12 @@ Result<web_url::UrlPattern> prepare_remote_pattern(std::string_view text)
 
 Result<window_shell::ResolvedAccess> resolve_access(const window_shell::ManifestTable& manifests)
 {
-    auto entries = admitting_entries();
-    if (!entries)
-        return failure(entries.error());
+    auto const windows = window_patterns();
+    if (!windows)
+        return failure(windows.error());
+    auto const remotes = remote_origins();
+    if (!remotes)
+        return failure(remotes.error());
     auto app_keys = application_command_keys(manifests);
     if (!app_keys)
         return failure(app_keys.error());
@@ -121,8 +146,12 @@ Result<window_shell::ResolvedAccess> resolve_access(const window_shell::Manifest
     window_shell::ResolvedAccess access;
     access.has_app_manifest = manifests.contains(std::string(app_manifest_key));
     for (const std::vector<std::string>* keys : { &*app_keys, &*core_keys }) {
-        for (const std::string& key : *keys)
-            access.allowed.emplace(key, *entries);
+        for (const std::string& key : *keys) {
+            auto entries = admitting_entries(*remotes, *windows);
+            if (!entries)
+                return failure(entries.error());
+            access.allowed.emplace(key, std::move(*entries));
+        }
     }
     return access;
 }

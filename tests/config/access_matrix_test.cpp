@@ -145,8 +145,9 @@ TEST_P(AccessMatrix, RealCheckAgreesWithTheModel)
         first << "\n  " << mismatches[i];
     EXPECT_TRUE(mismatches.empty()) << mismatches.size() << " verdicts differ from the model for "
                                     << (origin_case.local ? "a local page" : origin_case.address) << ":" << first.str();
-    if (origin_admitted(origin.local, origin.url))
+    if (origin_admitted(origin.local, origin.url)) {
         EXPECT_EQ(admitted, granted_keys().size() * 5) << "every granted key in each of the five admitted labels";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(AccessCheck, AccessMatrix, ::testing::ValuesIn(origin_cases()),
