@@ -23,11 +23,11 @@ constexpr std::string_view window_label_patterns[] = { "main", "zorva-battle-*",
 void widen_open_components(web_url::UrlPatternInit& init)
 {
     if (!init.pathname || init.pathname->empty() || *init.pathname == "/")
-        init.pathname = "*";
+        init.pathname.emplace("*");
     if (!init.search || init.search->empty())
-        init.search = "*";
+        init.search.emplace("*");
     if (!init.hash || init.hash->empty())
-        init.hash = "*";
+        init.hash.emplace("*");
 }
 
 Result<std::vector<LabelPattern>> window_patterns()
