@@ -1,0 +1,213 @@
+#include "pattern_parser.h"
+
+#include <web_url/url_pattern.h>
+
+namespace web_url::detail {
+
+namespace {
+
+// Matching is plain backtracking over the parts, trying alternatives in the
+// order a regex engine would (lazy segment groups, greedy everything else).
+// Patterns with repeated wildcards can make that exponential, so the search has
+// a step budget; running out of it counts as "no match", which is the safe
+// answer for an access check.
+constexpr int step_budget = 1 << 20;
+// Each nested step is a stack frame; long inputs against repeated groups stop
+// here rather than exhausting the stack.
+constexpr int depth_limit = 4000;
+
+class Matcher {
+public:
+    Matcher(const std::vector<Part>& parts, char delimiter, std::string_view text)
+        : m_parts(parts)
+        , m_delimiter(delimiter)
+        , m_text(text)
+    {
+    }
+
+    bool run() { return match(0, 0); }
+
+private:
+    bool spend() { return --m_budget >= 0; }
+
+    struct Nesting {
+        explicit Nesting(int& depth)
+            : m_depth(++depth)
+        {
+        }
+        ~Nesting() { --m_depth; }
+        bool too_deep() const { return m_depth > depth_limit; }
+        int& m_depth;
+    };
+
+    bool has_at(std::size_t position, std::string_view literal) const
+    {
+        return m_text.substr(position).starts_with(literal);
+    }
+
+    bool match(std::size_t part_index, std::size_t position)
+    {
+        Nesting nesting(m_depth);
+        if (!spend() || nesting.too_deep())
+            return false;
+        if (part_index == m_parts.size())
+            return position == m_text.size();
+        const Part& part = m_parts[part_index];
+        if (part.type == PartType::FixedText)
+            return match_fixed(part_index, position);
+        bool has_affixes = !part.prefix.empty() || !part.suffix.empty();
+        switch (part.modifier) {
+        case Modifier::None:
+            return match_affixed(part_index, position);
+        case Modifier::Optional:
+            return match_affixed(part_index, position) || match(part_index + 1, position);
+        case Modifier::OneOrMore:
+            return has_affixes ? match_list(part_index, position) : match_repeated(part_index, position, true);
+        case Modifier::ZeroOrMore:
+            return has_affixes ? (match_list(part_index, position) || match(part_index + 1, position))
+                               : match_repeated(part_index, position, false);
+        }
+        return false;
+    }
+
+    bool match_fixed(std::size_t part_index, std::size_t position)
+    {
+        const Part& part = m_parts[part_index];
+        const auto& literal = part.value;
+        switch (part.modifier) {
+        case Modifier::None:
+            return has_at(position, literal) && match(part_index + 1, position + literal.size());
+        case Modifier::Optional:
+            return (has_at(position, literal) && match(part_index + 1, position + literal.size())) || match(part_index + 1, position);
+        default: {
+            std::size_t count = 0;
+            while (!literal.empty() && has_at(position + count * literal.size(), literal))
+                ++count;
+            std::size_t minimum = part.modifier == Modifier::OneOrMore ? 1 : 0;
+            for (std::size_t repeats = count + 1; repeats-- > minimum;) {
+                if (match(part_index + 1, position + repeats * literal.size()))
+                    return true;
+            }
+            return false;
+        }
+        }
+    }
+
+    // Calls next(end) for each end of one wildcard match starting at position,
+    // in the order the regex would try them; stops at the first success.
+    template <class Next>
+    bool each_wildcard_end(const Part& part, std::size_t position, Next next)
+    {
+        if (part.type == PartType::SegmentWildcard) {
+            std::size_t limit = m_delimiter ? m_text.find(m_delimiter, position) : std::string_view::npos;
+            if (limit == std::string_view::npos)
+                limit = m_text.size();
+            for (std::size_t end = position + 1; end <= limit; ++end) {
+                if (next(end))
+                    return true;
+            }
+            return false;
+        }
+        // A full wildcard stops at line breaks like the regex dot does.
+        std::size_t limit = m_text.find_first_of("\n\r", position);
+        if (limit == std::string_view::npos)
+            limit = m_text.size();
+        for (std::size_t end = limit + 1; end-- > position;) {
+            if (next(end))
+                return true;
+        }
+        return false;
+    }
+
+    // prefix, one wildcard match, suffix.
+    bool match_affixed(std::size_t part_index, std::size_t position)
+    {
+        const Part& part = m_parts[part_index];
+        if (!has_at(position, part.prefix))
+            return false;
+        return each_wildcard_end(part, position + part.prefix.size(), [&](std::size_t end) {
+            return has_at(end, part.suffix) && match(part_index + 1, end + part.suffix.size());
+        });
+    }
+
+    // prefix, wildcard, then any number of (suffix prefix wildcard), then suffix.
+    bool match_list(std::size_t part_index, std::size_t position)
+    {
+        const Part& part = m_parts[part_index];
+        if (!has_at(position, part.prefix))
+            return false;
+        return each_wildcard_end(part, position + part.prefix.size(), [&](std::size_t end) { return match_list_tail(part_index, end); });
+    }
+
+    bool match_list_tail(std::size_t part_index, std::size_t position)
+    {
+        Nesting nesting(m_depth);
+        if (!spend() || nesting.too_deep())
+            return false;
+        const Part& part = m_parts[part_index];
+        if (has_at(position, part.suffix) && has_at(position + part.suffix.size(), part.prefix)) {
+            auto start = position + part.suffix.size() + part.prefix.size();
+            bool found = each_wildcard_end(part, start, [&](std::size_t end) { return end > position && match_list_tail(part_index, end); });
+            if (found)
+                return true;
+        }
+        return has_at(position, part.suffix) && match(part_index + 1, position + part.suffix.size());
+    }
+
+    // A wildcard repeated without affixes: each further round must consume text,
+    // as an empty round of a regex loop is rejected.
+    bool match_repeated(std::size_t part_index, std::size_t position, bool at_least_once)
+    {
+        const Part& part = m_parts[part_index];
+        if (at_least_once)
+            return each_wildcard_end(part, position, [&](std::size_t end) { return match_repeated(part_index, end, false); });
+        Nesting nesting(m_depth);
+        if (!spend() || nesting.too_deep())
+            return false;
+        bool found = each_wildcard_end(part, position, [&](std::size_t end) { return end > position && match_repeated(part_index, end, false); });
+        return found || match(part_index + 1, position);
+    }
+
+    const std::vector<Part>& m_parts;
+    char m_delimiter;
+    std::string_view m_text;
+    int m_budget { step_budget };
+    int m_depth { 0 };
+};
+
+}
+
+CompiledComponent::CompiledComponent() = default;
+CompiledComponent::CompiledComponent(CompiledComponent&&) noexcept = default;
+CompiledComponent& CompiledComponent::operator=(CompiledComponent&&) noexcept = default;
+CompiledComponent::~CompiledComponent() = default;
+
+CompiledComponent::CompiledComponent(std::vector<Part> parts, char delimiter)
+    : m_parts(std::move(parts))
+    , m_delimiter(delimiter)
+{
+    // The two most common shapes, "*" and plain text, skip the matcher.
+    if (m_parts.size() == 1 && m_parts[0].type == PartType::FullWildcard && m_parts[0].prefix.empty() && m_parts[0].suffix.empty()) {
+        m_shape = Shape::Anything;
+    } else if (m_parts.empty()) {
+        m_shape = Shape::Exactly;
+    } else if (m_parts.size() == 1 && m_parts[0].type == PartType::FixedText && m_parts[0].modifier == Modifier::None) {
+        m_shape = Shape::Exactly;
+        m_exact = m_parts[0].value;
+    }
+}
+
+bool CompiledComponent::matches(std::string_view text) const
+{
+    switch (m_shape) {
+    case Shape::Anything:
+        return text.find_first_of("\n\r") == std::string_view::npos;
+    case Shape::Exactly:
+        return text == m_exact;
+    case Shape::General:
+        break;
+    }
+    return Matcher(m_parts, m_delimiter, text).run();
+}
+
+}

@@ -1,0 +1,204 @@
+#include "pattern_tokenizer.h"
+
+#include "character_sets.h"
+
+namespace web_url::detail {
+
+namespace {
+
+std::size_t code_point_length(unsigned char lead)
+{
+    return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+}
+
+std::uint32_t decode_code_point(std::string_view text, std::size_t at)
+{
+    auto lead = static_cast<unsigned char>(text[at]);
+    auto length = code_point_length(lead);
+    std::uint32_t code_point = length == 1 ? lead : lead & (0x7Fu >> length);
+    for (std::size_t k = 1; k < length && at + k < text.size(); ++k)
+        code_point = (code_point << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3F);
+    return code_point;
+}
+
+// Non-ASCII characters that cannot be part of an identifier: Latin-1
+// punctuation, general punctuation, the symbol and arrow blocks, CJK
+// punctuation, specials and emoji. The rest of the non-ASCII range is taken as
+// identifier text, which is wider than identifiers proper but keeps the
+// Unicode tables out.
+bool is_non_identifier(std::uint32_t c, bool first)
+{
+    if (!first && (c == 0x200C || c == 0x200D || c == 0x203F || c == 0x2040))
+        return false;
+    if (c >= 0xA0 && c <= 0xBF)
+        return c != 0xAA && c != 0xB5 && c != 0xBA;
+    return c == 0xD7 || c == 0xF7 || (c >= 0x2000 && c <= 0x206F) || (c >= 0x2190 && c <= 0x2BFF) || (c >= 0x3000 && c <= 0x3003)
+        || (c >= 0xD800 && c <= 0xDFFF) || (c >= 0xFFF0 && c <= 0xFFFF) || (c >= 0x1F000 && c <= 0x1FBFF);
+}
+
+bool is_name_code_point(std::string_view text, std::size_t at, bool first)
+{
+    char c = text[at];
+    if (static_cast<unsigned char>(c) >= 0x80) {
+        auto code_point = decode_code_point(text, at);
+        return code_point <= 0x10FFFF && !is_non_identifier(code_point, first);
+    }
+    if (is_ascii_alpha(c) || c == '$' || c == '_')
+        return true;
+    return !first && is_ascii_digit(c);
+}
+
+class Tokenizer {
+public:
+    Tokenizer(std::string_view input, TokenizePolicy policy)
+        : m_input(input)
+        , m_policy(policy)
+    {
+    }
+
+    Expected<std::vector<Token>, std::string> run()
+    {
+        while (m_index < m_input.size()) {
+            if (!step())
+                return Unexpected<std::string>(m_error);
+        }
+        add(TokenType::End, m_index, m_index, 0);
+        return std::move(m_tokens);
+    }
+
+private:
+    std::size_t next_index(std::size_t at) const
+    {
+        return std::min(m_input.size(), at + code_point_length(static_cast<unsigned char>(m_input[at])));
+    }
+
+    void add(TokenType type, std::size_t next, std::size_t value_start, std::size_t value_length)
+    {
+        m_tokens.push_back({ type, m_index, m_input.substr(value_start, value_length) });
+        m_index = next;
+    }
+
+    void add_default(TokenType type)
+    {
+        auto next = next_index(m_index);
+        add(type, next, m_index, next - m_index);
+    }
+
+    bool error(std::size_t next, std::size_t value_start, std::string_view message)
+    {
+        if (m_policy == TokenizePolicy::Strict) {
+            m_error = std::string(message) + " at position " + std::to_string(value_start);
+            return false;
+        }
+        add(TokenType::InvalidChar, next, value_start, next - value_start);
+        return true;
+    }
+
+    bool step()
+    {
+        char c = m_input[m_index];
+        switch (c) {
+        case '*':
+            add_default(TokenType::Asterisk);
+            return true;
+        case '+':
+        case '?':
+            add_default(TokenType::OtherModifier);
+            return true;
+        case '{':
+            add_default(TokenType::Open);
+            return true;
+        case '}':
+            add_default(TokenType::Close);
+            return true;
+        case '\\':
+            return escaped_char();
+        case ':':
+            return name();
+        case '(':
+            return regexp();
+        default:
+            add_default(TokenType::Char);
+            return true;
+        }
+    }
+
+    bool escaped_char()
+    {
+        if (m_index + 1 == m_input.size())
+            return error(m_index + 1, m_index, "trailing backslash");
+        auto escaped = m_index + 1;
+        auto next = next_index(escaped);
+        add(TokenType::EscapedChar, next, escaped, next - escaped);
+        return true;
+    }
+
+    bool name()
+    {
+        auto start = m_index + 1;
+        auto position = start;
+        while (position < m_input.size() && is_name_code_point(m_input, position, position == start))
+            position = next_index(position);
+        if (position <= start)
+            return error(start, m_index, "missing group name");
+        add(TokenType::Name, position, start, position - start);
+        return true;
+    }
+
+    bool regexp()
+    {
+        int depth = 1;
+        auto start = m_index + 1;
+        auto position = start;
+        while (position < m_input.size()) {
+            auto c = static_cast<unsigned char>(m_input[position]);
+            if (c >= 0x80)
+                return error(start, m_index, "non-ASCII character in regular expression group");
+            if (position == start && c == '?')
+                return error(start, m_index, "regular expression group starts with '?'");
+            if (c == '\\') {
+                if (position + 1 == m_input.size())
+                    return error(start, m_index, "trailing backslash in regular expression group");
+                if (static_cast<unsigned char>(m_input[position + 1]) >= 0x80)
+                    return error(start, m_index, "non-ASCII character in regular expression group");
+                position += 2;
+                continue;
+            }
+            if (c == ')') {
+                if (--depth == 0) {
+                    ++position;
+                    break;
+                }
+            } else if (c == '(') {
+                ++depth;
+                if (position + 1 == m_input.size())
+                    return error(start, m_index, "unterminated regular expression group");
+                if (m_input[position + 1] != '?')
+                    return error(start, m_index, "capturing group inside regular expression group");
+            }
+            ++position;
+        }
+        if (depth != 0)
+            return error(start, m_index, "unterminated regular expression group");
+        auto length = position - start - 1;
+        if (length == 0)
+            return error(start, m_index, "empty regular expression group");
+        add(TokenType::Regexp, position, start, length);
+        return true;
+    }
+
+    std::string_view m_input;
+    TokenizePolicy m_policy;
+    std::size_t m_index { 0 };
+    std::vector<Token> m_tokens;
+    std::string m_error;
+};
+
+}
+
+Expected<std::vector<Token>, std::string> tokenize(std::string_view input, TokenizePolicy policy)
+{
+    return Tokenizer(input, policy).run();
+}
+
+}
