@@ -55,7 +55,8 @@ struct CallOrigin {
     const web_url::Url* url = nullptr; // the frame's address when remote; null if it did not parse
 };
 
-// The check every command call passes before any handler runs.
+// The check every command call passes before any handler runs. It refers to `access`, which
+// must outlive it (the application keeps its context for its whole life).
 class AccessCheck {
 public:
     explicit AccessCheck(const ResolvedAccess& access);

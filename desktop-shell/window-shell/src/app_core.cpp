@@ -1,0 +1,277 @@
+#include "app_core.h"
+
+#include <cstdio>
+#include <exception>
+#include <unistd.h>
+
+#include <web_url/url.h>
+
+#include "bridge_request.h"
+#include "json_text.h"
+
+namespace window_shell::detail {
+
+AppCore::AppCore(AppContext context, std::unique_ptr<Backend> backend, CommandHandler handler, SetupStep setup)
+    : m_backend(std::move(backend))
+    , m_context(std::move(context))
+    , m_access(m_context.access)
+    , m_handler(std::move(handler))
+    , m_setup(std::move(setup))
+    , m_door(*m_backend)
+{
+}
+
+AppCore::~AppCore()
+{
+    // A runtime thread may wait on the main thread for a loop that will never run now.
+    m_door.loop_ended();
+}
+
+Result<> AppCore::start()
+{
+    auto started = m_backend->start(*this, m_context);
+    if (!started)
+        return failure("the window shell's backend could not start: " + started.error());
+    return {};
+}
+
+int AppCore::run()
+{
+    if (m_ran.exchange(true)) {
+        std::fputs("window shell: the event loop can run only once\n", stderr);
+        return 1;
+    }
+    m_door.loop_started();
+    int code = m_backend->run();
+    m_door.loop_ended();
+    forget_windows();
+    return code;
+}
+
+void AppCore::backend_ready()
+{
+    auto step = std::exchange(m_setup, std::nullopt);
+    if (!step || !*step)
+        return;
+    App handle = app();
+    Result<> outcome;
+    try {
+        outcome = (*step)(handle);
+    } catch (const std::exception& error) {
+        outcome = failure(error.what());
+    } catch (...) {
+        outcome = failure("unknown exception");
+    }
+    if (outcome)
+        return;
+    // Nothing can be served without what the setup step prepares.
+    std::fprintf(stderr, "window shell: the application's setup step failed: %s\n", outcome.error().c_str());
+    std::fflush(nullptr);
+    ::_exit(1);
+}
+
+std::string AppCore::gone_text(std::string_view label)
+{
+    return "the window `" + std::string(label) + "` is gone";
+}
+
+Result<Window> AppCore::create_window(WindowSpec spec)
+{
+    std::string label = spec.label;
+    {
+        std::lock_guard lock(m_windows_mutex);
+        if (m_windows.contains(label))
+            return failure("a window labelled `" + label + "` already exists");
+        m_windows.emplace(label, WindowEntry {});
+    }
+    auto created = m_door.call<void>([this, spec = std::move(spec)]() { return m_backend->create_window(spec); });
+    std::lock_guard lock(m_windows_mutex);
+    auto entry = m_windows.find(label);
+    if (!created) {
+        if (entry != m_windows.end() && !entry->second.created)
+            m_windows.erase(entry);
+        return failure(created.error());
+    }
+    if (entry == m_windows.end())
+        return failure(gone_text(label));
+    entry->second.created = true;
+    return window_handle(label);
+}
+
+bool AppCore::has_window(std::string_view label) const
+{
+    std::lock_guard lock(m_windows_mutex);
+    auto entry = m_windows.find(label);
+    return entry != m_windows.end() && entry->second.created;
+}
+
+std::vector<std::string> AppCore::window_labels() const
+{
+    std::lock_guard lock(m_windows_mutex);
+    std::vector<std::string> labels;
+    for (const auto& [label, entry] : m_windows) {
+        if (entry.created)
+            labels.push_back(label);
+    }
+    return labels;
+}
+
+std::optional<Window> AppCore::find_window(std::string_view label)
+{
+    if (!has_window(label))
+        return std::nullopt;
+    return window_handle(std::string(label));
+}
+
+std::vector<Window> AppCore::windows()
+{
+    std::vector<Window> handles;
+    for (auto& label : window_labels())
+        handles.push_back(window_handle(std::move(label)));
+    return handles;
+}
+
+Result<> AppCore::add_window_event_handler(std::string_view label, std::function<void(const WindowEvent&)> handler)
+{
+    std::lock_guard lock(m_windows_mutex);
+    auto entry = m_windows.find(label);
+    if (entry == m_windows.end() || !entry->second.created)
+        return failure(gone_text(label));
+    entry->second.handlers.push_back(std::move(handler));
+    return {};
+}
+
+void AppCore::forget_windows()
+{
+    std::map<std::string, WindowEntry, std::less<>> gone;
+    {
+        std::lock_guard lock(m_windows_mutex);
+        gone.swap(m_windows);
+    }
+}
+
+void AppCore::window_event(std::string_view label, const WindowEvent& event)
+{
+    std::vector<std::function<void(const WindowEvent&)>> handlers;
+    {
+        std::lock_guard lock(m_windows_mutex);
+        auto entry = m_windows.find(label);
+        if (entry == m_windows.end())
+            return;
+        handlers = entry->second.handlers;
+        if (event.kind == WindowEvent::Kind::Destroyed)
+            m_windows.erase(entry);
+    }
+    for (auto& handler : handlers) {
+        try {
+            handler(event);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "window shell: a window-event handler failed: %s\n", error.what());
+        }
+    }
+}
+
+Result<> AppCore::emit_to_windows(const std::vector<std::string>& labels, std::string_view event, const Json& payload)
+{
+    std::string script = "window.__ZORVA_SHELL__&&window.__ZORVA_SHELL__.__emit(";
+    script += json_text(Json(std::string(event)));
+    script += ',';
+    script += json_text(payload);
+    script += ')';
+    Result<> outcome;
+    for (const auto& label : labels) {
+        auto evaluated = m_backend->evaluate_script(label, script);
+        if (!evaluated && outcome)
+            outcome = evaluated;
+    }
+    return outcome;
+}
+
+Result<> AppCore::emit(std::string_view event, const Json& payload)
+{
+    return m_door.call<void>([this, event = std::string(event), payload]() {
+        return emit_to_windows(window_labels(), event, payload);
+    });
+}
+
+void AppCore::exit(int code)
+{
+    if (m_door.on_main() && m_door.loop_running()) {
+        m_backend->quit(code);
+        return;
+    }
+    if (m_door.post([this, code] { m_backend->quit(code); }))
+        return;
+    // The loop is gone, so nobody is left to end it: end the process the way the loop would have.
+    std::fflush(nullptr);
+    ::_exit(code);
+}
+
+void AppCore::manage(std::type_index type, std::shared_ptr<void> state)
+{
+    std::lock_guard lock(m_state_mutex);
+    m_states.try_emplace(type, std::move(state));
+}
+
+std::shared_ptr<void> AppCore::state(std::type_index type) const
+{
+    std::lock_guard lock(m_state_mutex);
+    auto found = m_states.find(type);
+    return found == m_states.end() ? nullptr : found->second;
+}
+
+void AppCore::bridge_message(BridgeMessage message)
+{
+    auto request = parse_bridge_request(message.payload);
+    if (!request) {
+        message.respond(Reply(std::unexpect, request.error()));
+        return;
+    }
+    // The frame's own address decides, so a frame of another origin never borrows the page's rights.
+    auto frame_url = web_url::parse(message.frame_url);
+    CallOrigin origin;
+    if (frame_url && frame_url->scheme() == local_scheme)
+        origin.local = true;
+    else if (frame_url)
+        origin.url = &*frame_url;
+    if (!m_access.admits(request->cmd, message.window_label, message.webview_label, origin)) {
+        message.respond(Reply(std::unexpect, AccessCheck::refusal_text(request->cmd)));
+        return;
+    }
+    auto state = std::make_unique<CallState>();
+    state->core = shared_from_this();
+    state->name = std::move(request->cmd);
+    state->args = std::move(request->args);
+    state->args_kind = request->args_kind;
+    state->window_label = std::move(message.window_label);
+    state->webview_label = std::move(message.webview_label);
+    state->respond = std::move(message.respond);
+    CommandCall call(std::move(state));
+    dispatch(call);
+}
+
+void AppCore::dispatch(CommandCall& call)
+{
+    std::string name = call.name();
+    if (name.starts_with("plugin:")) {
+        if (!run_core_command(call))
+            call.reject(name + " not supported");
+        return;
+    }
+    bool handled = false;
+    try {
+        handled = m_handler && m_handler(call);
+    } catch (const std::exception& error) {
+        if (call.m_state && !call.answered())
+            call.reject("Command " + name + " failed: " + error.what());
+        return;
+    } catch (...) {
+        if (call.m_state && !call.answered())
+            call.reject("Command " + name + " failed");
+        return;
+    }
+    if (!handled && call.m_state && !call.answered())
+        call.reject("Command " + name + " not found");
+}
+
+} // namespace window_shell::detail
