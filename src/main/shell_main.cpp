@@ -13,6 +13,7 @@
 #include <os/locale.h>
 #include <web_url/url.h>
 #include <window_shell/app.h>
+#include <window_shell/platform.h>
 #include <zorva/build_config.h>
 #include <zorva_config/app_context.h>
 
@@ -200,9 +201,20 @@ void shell_main(int argc, char** argv)
     apply_environment_defaults();
     auto start_url = choose_start_url(arguments);
     auto title = app_title();
-    (void)title;
-    (void)start_url;
-    end_process(0);
+    auto assets = config::frontend_asset_table();
+    auto context = build_context_on_own_thread(assets);
+
+    auto backend = window_shell::load_platform_backend();
+    if (!backend)
+        die_unrecoverable("error while running zorva desktop shell: " + backend.error());
+    window_shell::Builder builder(std::move(context));
+    builder.backend(std::move(*backend))
+        .command_handler(dispatch_command)
+        .setup(make_setup_step(std::move(title), std::move(start_url)));
+    auto app = builder.build();
+    if (!app)
+        die_unrecoverable("error while running zorva desktop shell: " + app.error());
+    end_process(app->run());
 }
 
 }

@@ -212,6 +212,11 @@ void open_window_command(CommandCall& call)
 
 void open_app_window_command(CommandCall& call)
 {
+    open_app_window_command(call, os::current_executable());
+}
+
+void open_app_window_command(CommandCall& call, const std::expected<std::filesystem::path, std::string>& program)
+{
     auto requested = call.text("url");
     if (!requested)
         return call.reject(requested.error());
@@ -224,7 +229,6 @@ void open_app_window_command(CommandCall& call)
     if (!is_same_host(*panel, *url))
         return call.reject("foreign host refused");
 
-    auto program = os::current_executable();
     if (!program)
         return call.reject(program.error());
     // The new instance takes its only argument as its start address.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +19,9 @@ void window_ctl_command(window_shell::CommandCall& call);
 void open_window_command(window_shell::CommandCall& call);
 // Synchronous body; runs on the main thread.
 void open_app_window_command(window_shell::CommandCall& call);
+// The same body starting `program` (tests name a stand-in for the running program).
+void open_app_window_command(window_shell::CommandCall& call,
+                             const std::expected<std::filesystem::path, std::string>& program);
 
 // The size "size" gives the calling window: defaults 1280 x 800, clamped to 320..7680 x 240..4320.
 window_shell::LogicalSize window_ctl_size(std::optional<double> width, std::optional<double> height);

@@ -10,20 +10,7 @@
 
 namespace {
 
-using zorva::testing::ScopedEnv;
-
-std::string panel_host()
-{
-    auto panel = web_url::parse(zorva::panel_url());
-    return panel ? std::string(panel->hostname()) : std::string();
-}
-
-std::string upper(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
+using namespace zorva::testing;
 
 TEST(PanelUrl, IsThePlatformOriginWithTheTutorPath)
 {

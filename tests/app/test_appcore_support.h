@@ -62,3 +62,53 @@ private:
 };
 
 }
+
+#include <web_url/url.h>
+#include <window_shell/testing.h>
+
+#include "dispatch.h"
+#include "shell_main.h"
+
+namespace zorva::testing {
+
+// The panel's host as the URL parser gives it, for addresses built in tests.
+inline std::string panel_host()
+{
+    auto panel = web_url::parse(panel_url());
+    return panel ? std::string(panel->hostname()) : std::string();
+}
+
+inline std::string upper(std::string text)
+{
+    for (char& c : text)
+        c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    return text;
+}
+
+inline std::string local_frame()
+{
+    return window_shell::testing::local_page_url("index.html");
+}
+
+// A context whose access data admit `keys` from the local page in every window, so calls reach
+// the application's handler and the command bodies do their own checks.
+inline window_shell::AppContext context_admitting(const std::vector<std::string>& keys)
+{
+    window_shell::AppContext context;
+    context.config.identity.identifier = "ir.zorva.desktop.programming";
+    context.config.identity.product_name = "Zorva-programming";
+    if (auto access = window_shell::testing::allow(keys, { "*" }, ""))
+        context.access = std::move(*access);
+    return context;
+}
+
+// Opens a plain window from the test thread, as the setup step or a command would.
+inline void open_test_window(window_shell::testing::Harness& harness, const std::string& label, const std::string& url)
+{
+    window_shell::WindowSpec spec;
+    spec.label = label;
+    spec.address = window_shell::ExternalUrl { url };
+    (void)harness.app().create_window(std::move(spec));
+}
+
+}
