@@ -196,6 +196,12 @@ void TestBackend::stop(int code)
     m_wake.notify_all();
 }
 
+std::size_t TestBackend::queued() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_tasks.size();
+}
+
 bool TestBackend::running() const
 {
     std::lock_guard lock(m_mutex);

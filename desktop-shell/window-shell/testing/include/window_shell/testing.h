@@ -92,6 +92,9 @@ public:
     // Hands a page's message to the shell on the main thread, as a real backend does; returns at once.
     void send_bridge_message(BridgeMessage message);
 
+    // Tasks posted and not yet run.
+    std::size_t queued() const;
+
     // Ends run() with `code` from any thread; unlike App::exit it never ends the process.
     void stop(int code);
     bool running() const;

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <window_shell/testing.h>
+
+namespace window_shell::test {
+
+inline constexpr const char* local_page = "zorva-app://localhost/index.html";
+inline constexpr const char* panel_page = "https://app.zorva.example/learn?x=1";
+
+// A context whose access admits `keys` from local pages and from https pages of any subdomain
+// of zorva.example, in the windows `main` and `zorva-battle-*`.
+inline AppContext test_context(const std::vector<std::string>& keys)
+{
+    AppContext context;
+    context.package.name = "zorva";
+    context.package.version = *SemVer::parse("1.4.2");
+    context.config.identity.identifier = "ir.zorva.desktop.test";
+    auto access = testing::allow(keys, { "main", "zorva-battle-*" }, "https://*.zorva.example");
+    EXPECT_TRUE(access) << access.error();
+    if (access)
+        context.access = std::move(*access);
+    return context;
+}
+
+// "ok" for a success, the error text otherwise.
+template <class T>
+std::string text_of(const Result<T>& result)
+{
+    return result ? "ok" : result.error();
+}
+
+inline WindowSpec spec(std::string label, std::string url = panel_page)
+{
+    WindowSpec window;
+    window.label = std::move(label);
+    window.address = ExternalUrl { std::move(url) };
+    return window;
+}
+
+} // namespace window_shell::test
