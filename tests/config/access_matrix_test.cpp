@@ -79,6 +79,11 @@ struct OriginCase {
     std::string address; // empty for local pages and for a frame whose address did not parse
 };
 
+void PrintTo(const OriginCase& origin_case, std::ostream* out)
+{
+    *out << origin_case.name;
+}
+
 std::string platform_host_with_port(std::string_view port)
 {
     auto const origin = web_url::parse(zorva::build::platform_origin);

@@ -39,6 +39,11 @@ struct ShapeCase {
     std::optional<std::size_t> default_members;
 };
 
+void PrintTo(const ShapeCase& shape, std::ostream* out)
+{
+    *out << shape.key;
+}
+
 class ManifestShape : public ::testing::TestWithParam<ShapeCase> { };
 
 TEST_P(ManifestShape, CountsAndPermissionForm)
