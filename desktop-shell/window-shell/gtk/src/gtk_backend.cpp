@@ -1,0 +1,319 @@
+#include "gtk_backend.h"
+
+#include <dlfcn.h>
+
+#include <optional>
+#include <utility>
+
+#include <zorva/build_config.h>
+
+#include "bridge_wire.h"
+#include "local_scheme.h"
+
+namespace window_shell::gtk {
+
+namespace {
+
+constexpr char web_extension_folder[] = "webext";
+constexpr char web_extension_file[] = "libzorva_webext.so";
+
+std::string window_not_found(std::string_view label) { return "No window labelled \"" + std::string(label) + "\""; }
+
+// The web-process extension is installed next to this library, wherever the program was put.
+std::optional<std::string> web_extension_directory()
+{
+    Dl_info info {};
+    if (!dladdr(reinterpret_cast<void*>(&web_extension_directory), &info) || !info.dli_fname)
+        return std::nullopt;
+    g_autofree char* library = g_canonicalize_filename(info.dli_fname, nullptr);
+    g_autofree char* folder = g_path_get_dirname(library);
+    g_autofree char* directory = g_build_filename(folder, web_extension_folder, nullptr);
+    g_autofree char* extension = g_build_filename(directory, web_extension_file, nullptr);
+    if (!g_file_test(extension, G_FILE_TEST_IS_REGULAR))
+        return std::nullopt;
+    return std::string(directory);
+}
+
+// Sign-in cookies and site storage persist across runs, as in a browser, under the user's data
+// and cache folders named by the application identifier. Without an identifier there is no place
+// of our own, so nothing is kept.
+Result<GPtr<WebKitWebsiteDataManager>> website_data_manager_for(const std::string& identifier)
+{
+    if (identifier.empty())
+        return adopt(webkit_website_data_manager_new_ephemeral());
+    if (identifier == "." || identifier == ".." || identifier.find('/') != std::string::npos)
+        return failure("The application identifier \"" + identifier + "\" cannot name a folder");
+    g_autofree char* data = g_build_filename(g_get_user_data_dir(), identifier.c_str(), nullptr);
+    g_autofree char* cache = g_build_filename(g_get_user_cache_dir(), identifier.c_str(), nullptr);
+    auto manager = adopt(WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
+        WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data, "base-cache-directory", cache, nullptr)));
+    g_autofree char* cookies = g_build_filename(data, "cookies.sqlite", nullptr);
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
+                                                 cookies, WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    return manager;
+}
+
+// Only the end-to-end build names a certificate; release builds compile this to nothing.
+Result<> trust_test_certificate(WebKitWebContext* context)
+{
+    if constexpr (zorva::build::test_cert.empty()) {
+        return {};
+    } else {
+        std::string const path(zorva::build::test_cert);
+        g_autoptr(GError) error = nullptr;
+        g_autoptr(GTlsCertificate) certificate = g_tls_certificate_new_from_file(path.c_str(), &error);
+        if (!certificate)
+            return failure("Cannot load the test certificate " + path + ": " + error->message);
+        std::string_view hosts = zorva::build::test_cert_hosts;
+        while (!hosts.empty()) {
+            auto const end = hosts.find(';');
+            std::string const host(hosts.substr(0, end));
+            hosts = end == std::string_view::npos ? std::string_view {} : hosts.substr(end + 1);
+            if (!host.empty())
+                webkit_web_context_allow_tls_certificate_for_host(context, certificate, host.c_str());
+        }
+        return {};
+    }
+}
+
+void set_default_icon(const Icon& icon)
+{
+    auto const row = static_cast<std::size_t>(icon.width) * 4;
+    if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != row * icon.height)
+        return;
+    g_autoptr(GBytes) pixels = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+    g_autoptr(GdkPixbuf) pixbuf = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8,
+                                                            static_cast<int>(icon.width),
+                                                            static_cast<int>(icon.height), static_cast<int>(row));
+    gtk_window_set_default_icon(pixbuf);
+}
+
+struct VariantUnref {
+    void operator()(GVariant* variant) const { g_variant_unref(variant); }
+};
+using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
+
+// The page's answer as the extension hands it to the calling frame.
+GVariant* reply_parameters(const Reply& reply)
+{
+    if (!reply)
+        return g_variant_new(wire::reply_parameters, FALSE, reply.error().c_str());
+    // A value holding text that is not UTF-8 is still answered, with the bad bytes replaced.
+    auto const text = reply->dump(-1, ' ', false, Json::error_handler_t::replace);
+    return g_variant_new(wire::reply_parameters, TRUE, text.c_str());
+}
+
+} // namespace
+
+GtkBackend::~GtkBackend()
+{
+    m_shutting_down = true;
+    if (m_door)
+        m_door->close();
+    m_windows.clear();
+    m_web_context.reset();
+}
+
+Result<> GtkBackend::start(BackendHost& host, const AppContext& context)
+{
+    m_door = MainThreadDoor::create();
+    if (!gtk_init_check(nullptr, nullptr))
+        return failure("Cannot open the display for the application's windows");
+    m_host = &host;
+    m_context = &context;
+    if (auto made = create_web_context(context); !made)
+        return made;
+    set_default_icon(context.default_window_icon);
+    m_loop.reset(g_main_loop_new(nullptr, FALSE));
+    return {};
+}
+
+Result<> GtkBackend::create_web_context(const AppContext& context)
+{
+    auto manager = website_data_manager_for(context.config.identity.identifier);
+    if (!manager)
+        return std::unexpected(manager.error());
+    m_web_context = adopt(webkit_web_context_new_with_website_data_manager(manager->get()));
+    auto extensions = web_extension_directory();
+    if (!extensions)
+        return failure("The web-process extension is missing next to the window-shell library");
+    webkit_web_context_set_web_extensions_directory(m_web_context.get(), extensions->c_str());
+    register_local_scheme(m_web_context.get(), context.assets);
+    return trust_test_certificate(m_web_context.get());
+}
+
+int GtkBackend::run()
+{
+    // The host is told once the loop turns, so its setup step runs inside the loop.
+    m_door->post([this] { m_host->backend_ready(); });
+    if (!m_quit_requested)
+        g_main_loop_run(m_loop.get());
+    m_door->close();
+    return m_exit_code;
+}
+
+bool GtkBackend::post(std::move_only_function<void()> task)
+{
+    return m_door && m_door->post(std::move(task));
+}
+
+bool GtkBackend::is_main_thread() const
+{
+    return m_door && m_door->is_main_thread();
+}
+
+void GtkBackend::quit(int code)
+{
+    m_exit_code = code;
+    m_quit_requested = true;
+    if (m_loop)
+        g_main_loop_quit(m_loop.get());
+}
+
+Result<ShellWindow*> GtkBackend::find(std::string_view label) const
+{
+    auto found = m_windows.find(label);
+    if (found == m_windows.end())
+        return failure(window_not_found(label));
+    return found->second.get();
+}
+
+Result<> GtkBackend::create_window(const WindowSpec& spec)
+{
+    if (m_windows.contains(spec.label))
+        return failure("A window labelled \"" + spec.label + "\" already exists");
+    ShellWindow::Scripts scripts { m_context->global_scripts, spec.init_script };
+    auto window = ShellWindow::create(*this, m_web_context.get(), spec, scripts);
+    m_windows.emplace(spec.label, std::move(window));
+    return {};
+}
+
+Result<> GtkBackend::window_op(std::string_view label, WindowOp op)
+{
+    auto window = find(label);
+    if (!window)
+        return std::unexpected(window.error());
+    (*window)->apply(op);
+    return {};
+}
+
+Result<> GtkBackend::set_inner_size(std::string_view label, LogicalSize size)
+{
+    auto window = find(label);
+    if (!window)
+        return std::unexpected(window.error());
+    (*window)->set_inner_size(size);
+    return {};
+}
+
+Result<std::string> GtkBackend::url(std::string_view label)
+{
+    auto window = find(label);
+    if (!window)
+        return std::unexpected(window.error());
+    char const* uri = webkit_web_view_get_uri((*window)->view());
+    return std::string(uri ? uri : "");
+}
+
+Result<> GtkBackend::navigate(std::string_view label, std::string_view url)
+{
+    auto window = find(label);
+    if (!window)
+        return std::unexpected(window.error());
+    webkit_web_view_load_uri((*window)->view(), std::string(url).c_str());
+    return {};
+}
+
+Result<> GtkBackend::clear_browsing_data(std::string_view label)
+{
+    auto window = find(label);
+    if (!window)
+        return std::unexpected(window.error());
+    struct Clearing {
+        std::unique_ptr<GMainLoop, MainLoopUnref> loop { g_main_loop_new(nullptr, FALSE) };
+        bool done = false;
+        std::string error;
+    } clearing;
+    auto* manager = webkit_web_context_get_website_data_manager(m_web_context.get());
+    webkit_website_data_manager_clear(
+        manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto& clearing = *static_cast<Clearing*>(data);
+            g_autoptr(GError) error = nullptr;
+            if (!webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &error))
+                clearing.error = error->message;
+            clearing.done = true;
+            g_main_loop_quit(clearing.loop.get());
+        },
+        &clearing);
+    // The caller expects the data gone on return, so the loop turns here until the engine is done.
+    if (!clearing.done)
+        g_main_loop_run(clearing.loop.get());
+    if (!clearing.error.empty())
+        return failure("Cannot clear the browsing data: " + clearing.error);
+    return {};
+}
+
+Result<WebView*> GtkBackend::webview(std::string_view label)
+{
+    auto window = find(label);
+    if (!window)
+        return std::unexpected(window.error());
+    return static_cast<WebView*>(*window);
+}
+
+Result<> GtkBackend::evaluate_script(std::string_view label, std::string script)
+{
+    auto window = find(label);
+    if (!window)
+        return std::unexpected(window.error());
+    webkit_web_view_evaluate_javascript((*window)->view(), script.data(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    return {};
+}
+
+void GtkBackend::window_event(std::string_view label, const WindowEvent& event)
+{
+    if (!m_shutting_down)
+        m_host->window_event(label, event);
+}
+
+void GtkBackend::window_destroyed(std::string_view label)
+{
+    auto found = m_windows.find(label);
+    if (found == m_windows.end())
+        return;
+    // Dropped from the table before the host hears of it, so the host's calls find it gone.
+    auto window = std::move(found->second);
+    m_windows.erase(found);
+    if (!m_shutting_down)
+        m_host->window_event(label, { WindowEvent::Kind::Destroyed, false });
+}
+
+void GtkBackend::bridge_call(std::string_view label, WebKitUserMessage* message)
+{
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(wire::call_parameters)))
+        return;
+    char const* frame_url = nullptr;
+    gboolean is_main_frame = FALSE;
+    char const* payload = nullptr;
+    g_variant_get(parameters, "(&sb&s)", &frame_url, &is_main_frame, &payload);
+
+    auto pending = std::shared_ptr<WebKitUserMessage>(static_cast<WebKitUserMessage*>(g_object_ref(message)),
+                                                      [](WebKitUserMessage* held) { g_object_unref(held); });
+    BridgeMessage bridge { std::string(label), std::string(label), frame_url, payload, {} };
+    bridge.respond = [door = m_door, pending](const Reply& reply) {
+        auto send = [pending, parameters = VariantPtr(g_variant_ref_sink(reply_parameters(reply)))] {
+            webkit_user_message_send_reply(pending.get(),
+                                           webkit_user_message_new(wire::reply_message, parameters.get()));
+        };
+        if (door->is_main_thread())
+            send();
+        else
+            door->post(std::move(send));
+    };
+    m_host->bridge_message(std::move(bridge));
+}
+
+} // namespace window_shell::gtk

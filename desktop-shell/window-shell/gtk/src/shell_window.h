@@ -1,0 +1,96 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <window_shell/backend.h>
+
+#include "glib_ptr.h"
+#include "web_error_status.h"
+
+namespace window_shell::gtk {
+
+// What a window tells the backend that owns it. All calls come on the main thread.
+class ShellWindowOwner {
+public:
+    virtual ~ShellWindowOwner() = default;
+    virtual bool is_main_thread() const = 0;
+    virtual void window_event(std::string_view label, const WindowEvent& event) = 0;
+    // The window is gone; the owner drops it (and so this object) inside this call.
+    virtual void window_destroyed(std::string_view label) = 0;
+    // A page of the window called the bridge; `message` is the extension's call message.
+    virtual void bridge_call(std::string_view label, WebKitUserMessage* message) = 0;
+};
+
+// One top-level window holding one web view, and that web view as the shell sees it.
+class ShellWindow final : public WebView {
+public:
+    struct Scripts {
+        // Run in every frame at document start, in this order, before the window's own script.
+        std::vector<std::string_view> global;
+        // Run in the top frame only, at document start.
+        std::string_view init;
+    };
+
+    static std::unique_ptr<ShellWindow> create(ShellWindowOwner& owner, WebKitWebContext* context,
+                                               const WindowSpec& spec, const Scripts& scripts);
+    ~ShellWindow() override;
+    ShellWindow(const ShellWindow&) = delete;
+    ShellWindow& operator=(const ShellWindow&) = delete;
+
+    const std::string& label() const { return m_label; }
+    GtkWindow* window() const { return m_window.get(); }
+    WebKitWebView* view() const { return m_view.get(); }
+
+    void apply(WindowOp op);
+    void set_inner_size(LogicalSize size);
+
+    void set_builtin_error_page_enabled(bool enabled) override;
+    void add_navigation_completed_handler(std::function<void(WebView&, const NavigationCompleted&)> handler) override;
+    void navigate_to_string(std::string html) override;
+
+private:
+    ShellWindow(ShellWindowOwner& owner, std::string label, GPtr<GtkWindow> window, GPtr<WebKitWebView> view);
+    void connect_signals();
+    void move_to_center();
+    void report_navigation(const NavigationCompleted& completed);
+
+    static void load_changed_cb(WebKitWebView*, WebKitLoadEvent, ShellWindow*);
+    static gboolean load_failed_cb(WebKitWebView*, WebKitLoadEvent, const char* uri, GError*, ShellWindow*);
+    static gboolean load_failed_with_tls_errors_cb(WebKitWebView*, const char* uri, GTlsCertificate*,
+                                                   GTlsCertificateFlags, ShellWindow*);
+    static gboolean user_message_received_cb(WebKitWebView*, WebKitUserMessage*, ShellWindow*);
+    static gboolean delete_event_cb(GtkWidget*, GdkEvent*, ShellWindow*);
+    static void destroy_cb(GtkWidget*, ShellWindow*);
+    static void is_active_cb(GtkWindow*, GParamSpec*, ShellWindow*);
+    static gboolean configure_event_cb(GtkWidget*, GdkEventConfigure*, ShellWindow*);
+
+    ShellWindowOwner& m_owner;
+    std::string m_label;
+    GPtr<GtkWindow> m_window;
+    GPtr<WebKitWebView> m_view;
+    std::vector<SignalConnection> m_connections;
+    bool m_destroyed = false;
+
+    bool m_builtin_error_page = true;
+    std::vector<std::function<void(WebView&, const NavigationCompleted&)>> m_navigation_handlers;
+    // The failure of the load under way, reported once the engine finishes it.
+    std::optional<WebErrorStatus> m_load_failure;
+    // A certificate refusal, told before the failure it causes.
+    std::optional<WebErrorStatus> m_certificate_failure;
+    // The address whose failure the engine answers with its own error page: showing that page is
+    // part of the failure, not a navigation of its own.
+    std::optional<std::string> m_engine_error_page_for;
+
+    bool m_focused = false;
+    std::optional<GdkRectangle> m_geometry;
+};
+
+} // namespace window_shell::gtk

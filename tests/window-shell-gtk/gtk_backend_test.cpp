@@ -1,0 +1,430 @@
+// The real backend under the real shell core: windows under Xvfb, pages in WebKit's own processes,
+// and the command bridge from page script to native handlers and back.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "shell_test_support.h"
+
+namespace {
+
+using namespace shell_test;
+using namespace std::chrono_literals;
+
+constexpr auto deadline = 60s;
+
+// Every test page reports what it saw through this command.
+constexpr char report_script[] = R"(<script>
+function report(value) { return window.__ZORVA_SHELL__.invoke('report', { value: value }); }
+</script>)";
+
+std::string page(std::string_view body)
+{
+    return std::string("<!doctype html><meta charset=\"utf-8\">") + report_script + std::string(body);
+}
+
+void allow(ResolvedAccess& access, std::string key, AccessEntry entry)
+{
+    access.allowed[std::move(key)].push_back(std::move(entry));
+}
+
+// Reports may come from local pages and from the loopback server.
+ResolvedAccess base_access()
+{
+    ResolvedAccess access;
+    access.has_app_manifest = true;
+    allow(access, "report", local_pages());
+    allow(access, "report", remote_pages("http://127.0.0.1:*/*"));
+    return access;
+}
+
+class GtkShell : public testing::Test {
+protected:
+    using ReportHandler = std::function<void(const App&, const Json&)>;
+    using Commands = std::function<bool(CommandCall&)>;
+
+    // Builds the application on the real backend, runs it to its end and answers its exit code.
+    int run_app(AppContext context, SetupStep setup)
+    {
+        auto backend = std::make_unique<RecordingBackend>(load_gtk_backend());
+        m_backend = backend.get();
+        auto built = Builder(std::move(context))
+                         .backend(std::move(backend))
+                         .command_handler([this](CommandCall& call) { return answer(call); })
+                         .setup(std::move(setup))
+                         .build();
+        if (!built) {
+            ADD_FAILURE() << built.error();
+            return -1;
+        }
+        App app = *built;
+        Deadline limit(app, deadline);
+        int const code = app.run();
+        m_seen = m_backend->seen();
+        m_post_after_run = m_backend->post([] { });
+        return code;
+    }
+
+    // The frame addresses the backend gave for calls of one command, in call order.
+    std::vector<std::string> frames_calling(std::string_view command) const
+    {
+        std::vector<std::string> frames;
+        for (auto const& call : m_seen) {
+            auto payload = Json::parse(call.payload, nullptr, false);
+            if (payload.is_object() && payload.value("cmd", "") == command)
+                frames.push_back(call.frame_url);
+        }
+        return frames;
+    }
+
+    std::vector<Json> m_reports;
+    ReportHandler m_on_report = [](const App& app, const Json&) { app.exit(0); };
+    Commands m_commands = [](CommandCall&) { return false; };
+    RecordingBackend* m_backend = nullptr;
+    std::vector<SeenCall> m_seen;
+    bool m_post_after_run = true;
+
+private:
+    bool answer(CommandCall& call)
+    {
+        if (call.name() != "report")
+            return m_commands(call);
+        auto value = call.value("value");
+        Json const reported = value && *value ? **value : Json(nullptr);
+        m_reports.push_back(reported);
+        call.resolve(nullptr);
+        m_on_report(call.app(), reported);
+        return true;
+    }
+};
+
+SetupStep open_window(WindowSpec spec)
+{
+    return [spec = std::move(spec)](App& app) -> Result<> {
+        auto window = app.create_window(spec);
+        if (!window)
+            return failure(window.error());
+        return {};
+    };
+}
+
+WindowSpec local_window(std::string path = "index.html")
+{
+    WindowSpec spec;
+    spec.label = "main";
+    spec.address = LocalPage { std::move(path) };
+    spec.title = "Zorva test";
+    spec.inner_size = LogicalSize { 480, 360 };
+    return spec;
+}
+
+WindowSpec external_window(std::string url)
+{
+    WindowSpec spec = local_window();
+    spec.address = ExternalUrl { std::move(url) };
+    return spec;
+}
+
+TEST_F(GtkShell, LocalPageCallsCommandsAndGetsTheirAnswers)
+{
+    m_commands = [](CommandCall& call) {
+        if (call.name() != "echo")
+            return false;
+        auto text = call.text("text");
+        if (!text)
+            call.reject(text.error());
+        else
+            call.resolve(Json { { "echoed", *text } });
+        return true;
+    };
+    auto const index = page(R"(<script>
+const shell = window.__ZORVA_SHELL__;
+const outcome = p => p.then(value => ({ value }), error => ({ error }));
+Promise.all([
+  outcome(shell.invoke('echo', { text: 'héllo "there"' })),
+  outcome(shell.invoke('nope', {})),
+  outcome(shell.invoke('echo', new Uint8Array([1, 2, 3]))),
+  outcome(shell.invoke('echo'))
+]).then(results => report({ results, charset: document.characterSet }));
+</script>)");
+    ResolvedAccess access = base_access();
+    allow(access, "echo", local_pages());
+    allow(access, "nope", local_pages());
+
+    ASSERT_EQ(run_app(make_context({ { "/index.html", index } }, std::move(access)), open_window(local_window())), 0);
+
+    ASSERT_EQ(m_reports.size(), 1u);
+    auto const& results = m_reports[0]["results"];
+    EXPECT_EQ(results[0], (Json { { "value", { { "echoed", "héllo \"there\"" } } } }));
+    EXPECT_EQ(results[1], (Json { { "error", "Command nope not found" } }));
+    // Raw bytes never reach a handler as arguments, and missing arguments are an empty object.
+    EXPECT_TRUE(results[2].contains("error")) << results[2];
+    EXPECT_TRUE(results[3].contains("error")) << results[3];
+    EXPECT_EQ(m_reports[0]["charset"], "UTF-8");
+    EXPECT_EQ(frames_calling("echo"), std::vector<std::string>(3, "zorva-app://localhost/index.html"));
+}
+
+TEST_F(GtkShell, UnknownLocalPageAnswersNotFound)
+{
+    auto const index = page(R"(<script>
+fetch('missing.html').then(response => report({ status: response.status }), error => report({ error: String(error) }));
+</script>)");
+    ASSERT_EQ(run_app(make_context({ { "/index.html", index } }, base_access()), open_window(local_window())), 0);
+    ASSERT_EQ(m_reports.size(), 1u);
+    EXPECT_EQ(m_reports[0], (Json { { "status", 404 } }));
+}
+
+TEST_F(GtkShell, InitScriptRunsBeforeThePageInTheTopFrameOnly)
+{
+    auto const index = page(R"(<script>
+window.__order = (window.__order || []).concat('page');
+report({ frame: 'top', order: window.__order, shell: typeof window.__ZORVA_SHELL__ });
+</script><iframe src="child.html"></iframe>)");
+    auto const child = page(R"(<script>
+report({ frame: 'child', order: window.__order === undefined ? null : window.__order,
+         shell: typeof window.__ZORVA_SHELL__ });
+</script>)");
+    m_on_report = [this](const App& app, const Json&) {
+        if (m_reports.size() == 2)
+            app.exit(0);
+    };
+    auto spec = local_window();
+    spec.init_script = "window.__order = (window.__order || []).concat('init');";
+
+    ASSERT_EQ(run_app(make_context({ { "/index.html", index }, { "/child.html", child } }, base_access()),
+                      open_window(spec)),
+              0);
+
+    ASSERT_EQ(m_reports.size(), 2u);
+    for (auto const& report : m_reports) {
+        if (report["frame"] == "top")
+            EXPECT_EQ(report["order"], (Json { "init", "page" }));
+        else
+            EXPECT_EQ(report["order"], nullptr);
+        EXPECT_EQ(report["shell"], "object") << report;
+    }
+}
+
+TEST_F(GtkShell, FrameOfAnotherOriginSpeaksWithItsOwnAddress)
+{
+    LoopbackServer server({ { "/child.html", { page(R"(<script>
+window.__ZORVA_SHELL__.invoke('secret', {}).then(
+  () => report({ frame: 'child', secret: 'answered' }),
+  error => report({ frame: 'child', secret: error }));
+</script>)"), {} } } });
+    auto const index = page(R"(<script>
+window.__ZORVA_SHELL__.invoke('secret', {}).then(
+  value => report({ frame: 'top', secret: value }),
+  error => report({ frame: 'top', secret: error }));
+</script><iframe src=")" + server.url("/child.html") + R"("></iframe>)");
+    m_commands = [](CommandCall& call) {
+        if (call.name() != "secret")
+            return false;
+        call.resolve("granted");
+        return true;
+    };
+    m_on_report = [this](const App& app, const Json&) {
+        if (m_reports.size() == 2)
+            app.exit(0);
+    };
+    ResolvedAccess access = base_access();
+    allow(access, "secret", local_pages());
+
+    ASSERT_EQ(run_app(make_context({ { "/index.html", index } }, std::move(access)), open_window(local_window())), 0);
+
+    ASSERT_EQ(m_reports.size(), 2u);
+    for (auto const& report : m_reports) {
+        if (report["frame"] == "top")
+            EXPECT_EQ(report["secret"], "granted");
+        else
+            EXPECT_EQ(report["secret"], "Command secret not allowed by ACL");
+    }
+    auto frames = frames_calling("secret");
+    std::sort(frames.begin(), frames.end());
+    EXPECT_EQ(frames, (std::vector<std::string> { server.url("/child.html"), "zorva-app://localhost/index.html" }));
+}
+
+TEST_F(GtkShell, TransportKeptFromAReplacedDocumentIsRefused)
+{
+    // A page keeps the transport of a frame of its own origin, sends that frame to a trusted
+    // origin, then calls through what it kept: the call must not carry the trusted address.
+    LoopbackServer trusted({ { "/trusted.html", { "<!doctype html><p>trusted</p>", {} } } });
+    LoopbackServer evil({ { "/evil.html", { page(R"(<body><script>
+let kept = null;
+const frame = document.createElement('iframe');
+frame.onload = () => {
+  if (!kept) {
+    kept = frame.contentWindow.__zorvaTransport.post;
+    frame.src = ')" + trusted.url("/trusted.html", "localhost") + R"(';
+    return;
+  }
+  try {
+    kept(JSON.stringify({ cmd: 'secret', args: {}, raw: false }),
+         (resolved, text) => report({ stale: resolved ? 'answered' : 'rejected: ' + text }));
+  } catch (error) {
+    report({ stale: 'threw: ' + (error.message || error) });
+  }
+};
+frame.src = '/blank.html';
+document.body.appendChild(frame);
+</script>)"), {} } },
+                          { "/blank.html", { "<!doctype html><p>blank</p>", {} } } });
+    m_commands = [](CommandCall& call) {
+        if (call.name() != "secret")
+            return false;
+        call.resolve("granted");
+        return true;
+    };
+    ResolvedAccess access = base_access();
+    allow(access, "secret", remote_pages("http://localhost:*/*"));
+
+    ASSERT_EQ(run_app(make_context({}, std::move(access)), open_window(external_window(evil.url("/evil.html")))), 0);
+
+    ASSERT_EQ(m_reports.size(), 1u);
+    EXPECT_EQ(m_reports[0], (Json { { "stale", "threw: The calling document has been replaced" } }));
+    EXPECT_TRUE(frames_calling("secret").empty());
+}
+
+TEST_F(GtkShell, NavigationCompletedReportsFailureThenTheShownPage)
+{
+    LoopbackServer server({ { "/ok.html", { page("<script>report({ here: location.href });</script>"), {} } } });
+    auto const refused = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
+    std::vector<NavigationCompleted> completed;
+    auto const retry = server.url("/ok.html");
+    auto setup = [&](App& app) -> Result<> {
+        auto window = app.create_window(external_window(refused));
+        if (!window)
+            return failure(window.error());
+        return window->with_webview([&](WebView& webview) {
+            webview.set_builtin_error_page_enabled(false);
+            webview.add_navigation_completed_handler([&](WebView& sender, const NavigationCompleted& navigation) {
+                completed.push_back(navigation);
+                if (!navigation.is_success)
+                    sender.navigate_to_string("<!doctype html><p>offline</p><script>location.replace('" + retry
+                                              + "');</script>");
+            });
+        });
+    };
+    std::optional<Result<std::string>> url;
+    m_on_report = [&](const App& app, const Json&) {
+        url = app.get_window("main")->url();
+        app.exit(0);
+    };
+
+    ASSERT_EQ(run_app(make_context({}, base_access()), std::move(setup)), 0);
+
+    ASSERT_GE(completed.size(), 2u);
+    EXPECT_FALSE(completed[0].is_success);
+    EXPECT_EQ(completed[0].web_error_status, 12);
+    // The page shown in place of the failure is a navigation that succeeds, and so is its retry.
+    EXPECT_TRUE(completed[1].is_success);
+    ASSERT_EQ(m_reports.size(), 1u);
+    EXPECT_EQ(m_reports[0], (Json { { "here", retry } }));
+    ASSERT_TRUE(url && *url);
+    EXPECT_EQ(**url, retry);
+}
+
+TEST_F(GtkShell, EmittedEventReachesThePageListener)
+{
+    auto const index = page(R"(<script>
+window.__ZORVA_SHELL__.listen('ping', event => report(event))
+  .then(() => window.__ZORVA_SHELL__.invoke('ready', {}));
+</script>)");
+    m_commands = [](CommandCall& call) {
+        if (call.name() != "ready")
+            return false;
+        auto emitted = call.app().emit("ping", Json { { "n", 1 } });
+        if (emitted)
+            call.resolve(nullptr);
+        else
+            call.reject(emitted.error());
+        return true;
+    };
+    ResolvedAccess access = base_access();
+    allow(access, "ready", local_pages());
+    allow(access, "plugin:event|listen", local_pages());
+
+    ASSERT_EQ(run_app(make_context({ { "/index.html", index } }, std::move(access)), open_window(local_window())), 0);
+
+    ASSERT_EQ(m_reports.size(), 1u);
+    EXPECT_EQ(m_reports[0], (Json { { "event", "ping" }, { "payload", { { "n", 1 } } } }));
+}
+
+TEST_F(GtkShell, WindowIsResizedAndClosed)
+{
+    auto const index = page(R"(<script>
+const size = () => report({ width: window.innerWidth, height: window.innerHeight });
+window.addEventListener('resize', size);
+size();
+</script>)");
+    std::optional<Result<std::string>> url_after_close;
+    m_on_report = [&](const App& app, const Json& size) {
+        auto window = app.get_window("main");
+        if (!window)
+            return;
+        if (size == Json { { "width", 480 }, { "height", 360 } }) {
+            EXPECT_TRUE(window->set_inner_size({ 520, 400 }));
+            return;
+        }
+        if (size == Json { { "width", 520 }, { "height", 400 } }) {
+            EXPECT_TRUE(window->on_window_event([app, window](const WindowEvent& event) {
+                if (event.kind == WindowEvent::Kind::Destroyed)
+                    app.exit(0);
+            }));
+            EXPECT_TRUE(window->close());
+        }
+    };
+
+    ASSERT_EQ(run_app(make_context({ { "/index.html", index } }, base_access()), open_window(local_window())), 0);
+
+    ASSERT_GE(m_reports.size(), 2u);
+    EXPECT_EQ(m_reports.front(), (Json { { "width", 480 }, { "height", 360 } }));
+    EXPECT_EQ(m_reports.back(), (Json { { "width", 520 }, { "height", 400 } }));
+}
+
+TEST_F(GtkShell, ClearingBrowsingDataRemovesStoredData)
+{
+    LoopbackServer server({ { "/store.html", { page(R"(<script>
+const before = localStorage.getItem('k');
+localStorage.setItem('k', 'v');
+report({ before });
+</script>)"), {} } } });
+    auto const store = server.url("/store.html");
+    m_on_report = [&](const App& app, const Json&) {
+        auto window = app.get_window("main");
+        if (m_reports.size() == 1) {
+            EXPECT_TRUE(window->navigate(store));
+        } else if (m_reports.size() == 2) {
+            EXPECT_TRUE(window->clear_all_browsing_data());
+            EXPECT_TRUE(window->navigate(store));
+        } else {
+            app.exit(0);
+        }
+    };
+
+    ASSERT_EQ(run_app(make_context({}, base_access()), open_window(external_window(store))), 0);
+
+    ASSERT_EQ(m_reports.size(), 3u);
+    EXPECT_EQ(m_reports[0], (Json { { "before", nullptr } }));
+    // Kept across loads until cleared: otherwise the last load would prove nothing.
+    EXPECT_EQ(m_reports[1], (Json { { "before", "v" } }));
+    EXPECT_EQ(m_reports[2], (Json { { "before", nullptr } }));
+}
+
+TEST_F(GtkShell, ExitFromAPostedTaskEndsTheLoopWithItsCode)
+{
+    std::thread poster;
+    auto setup = [&](App& app) -> Result<> {
+        poster = std::thread([app] {
+            auto posted = app.post([app] { app.exit(7); });
+            EXPECT_TRUE(posted);
+        });
+        return {};
+    };
+    EXPECT_EQ(run_app(make_context({}, base_access()), std::move(setup)), 7);
+    poster.join();
+    EXPECT_FALSE(m_post_after_run);
+}
+
+} // namespace

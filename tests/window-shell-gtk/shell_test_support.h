@@ -1,0 +1,314 @@
+#pragma once
+
+// Helpers for the tests that open real windows: the real backend loaded the way the program loads
+// it, a backend decorator that records what reached the shell, a loopback HTTP server, and small
+// application contexts built by hand.
+
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <web_url/url_pattern.h>
+#include <window_shell/backend.h>
+#include <window_shell/window_shell.h>
+
+namespace shell_test {
+
+using namespace window_shell;
+
+// The library the program loads in window mode, through its one exported entry point.
+inline std::unique_ptr<Backend> load_gtk_backend()
+{
+    void* library = dlopen(ZORVA_GTK_BACKEND_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (!library)
+        return nullptr;
+    using Create = Backend* (*)();
+    auto create = reinterpret_cast<Create>(dlsym(library, "zorva_window_shell_create_gtk_backend"));
+    return std::unique_ptr<Backend>(create ? create() : nullptr);
+}
+
+struct SeenCall {
+    std::string window_label;
+    std::string frame_url;
+    std::string payload;
+};
+
+// Passes everything through to the real backend and notes each bridge message on its way to the
+// shell, so a test can see the frame address the backend established.
+class RecordingBackend final : public Backend, private BackendHost {
+public:
+    explicit RecordingBackend(std::unique_ptr<Backend> inner) : m_inner(std::move(inner)) {}
+
+    std::vector<SeenCall> seen() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_seen;
+    }
+    std::vector<WindowEvent> events(std::string_view label) const
+    {
+        std::lock_guard lock(m_mutex);
+        auto found = m_events.find(std::string(label));
+        return found == m_events.end() ? std::vector<WindowEvent> {} : found->second;
+    }
+
+    Result<> start(BackendHost& host, const AppContext& context) override
+    {
+        m_host = &host;
+        return m_inner->start(*this, context);
+    }
+    int run() override { return m_inner->run(); }
+    bool post(std::move_only_function<void()> task) override { return m_inner->post(std::move(task)); }
+    bool is_main_thread() const override { return m_inner->is_main_thread(); }
+    void quit(int code) override { m_inner->quit(code); }
+    Result<> create_window(const WindowSpec& spec) override { return m_inner->create_window(spec); }
+    Result<> window_op(std::string_view label, WindowOp op) override { return m_inner->window_op(label, op); }
+    Result<> set_inner_size(std::string_view label, LogicalSize size) override
+    {
+        return m_inner->set_inner_size(label, size);
+    }
+    Result<std::string> url(std::string_view label) override { return m_inner->url(label); }
+    Result<> navigate(std::string_view label, std::string_view url) override { return m_inner->navigate(label, url); }
+    Result<> clear_browsing_data(std::string_view label) override { return m_inner->clear_browsing_data(label); }
+    Result<WebView*> webview(std::string_view label) override { return m_inner->webview(label); }
+    Result<> evaluate_script(std::string_view label, std::string script) override
+    {
+        return m_inner->evaluate_script(label, std::move(script));
+    }
+
+private:
+    void backend_ready() override { m_host->backend_ready(); }
+    void bridge_message(BridgeMessage message) override
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_seen.push_back({ message.window_label, message.frame_url, message.payload });
+        }
+        m_host->bridge_message(std::move(message));
+    }
+    void window_event(std::string_view label, const WindowEvent& event) override
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_events[std::string(label)].push_back(event);
+        }
+        m_host->window_event(label, event);
+    }
+
+    std::unique_ptr<Backend> m_inner;
+    BackendHost* m_host = nullptr;
+    mutable std::mutex m_mutex;
+    std::vector<SeenCall> m_seen;
+    std::map<std::string, std::vector<WindowEvent>> m_events;
+};
+
+class PageAssets final : public Assets {
+public:
+    explicit PageAssets(std::map<std::string, std::string> pages) : m_pages(std::move(pages)) {}
+    std::optional<std::string> get(std::string_view key) const override
+    {
+        auto found = m_pages.find(std::string(key));
+        if (found == m_pages.end())
+            return std::nullopt;
+        return found->second;
+    }
+    std::vector<std::string> keys() const override
+    {
+        std::vector<std::string> keys;
+        for (auto const& [key, page] : m_pages)
+            keys.push_back(key);
+        return keys;
+    }
+    std::vector<std::string> csp_hashes(std::string_view) const override { return {}; }
+
+private:
+    std::map<std::string, std::string> m_pages;
+};
+
+inline std::vector<LabelPattern> any_window()
+{
+    std::vector<LabelPattern> patterns;
+    patterns.push_back(*LabelPattern::compile("*"));
+    return patterns;
+}
+
+inline AccessEntry local_pages()
+{
+    AccessEntry entry;
+    entry.context = AccessContext::Local;
+    entry.windows = any_window();
+    return entry;
+}
+
+inline AccessEntry remote_pages(std::string pattern)
+{
+    AccessEntry entry;
+    entry.context = AccessContext::Remote;
+    auto init = web_url::parse_constructor_string(pattern);
+    if (init) {
+        auto compiled = web_url::UrlPattern::create(*init);
+        if (compiled)
+            entry.url_pattern.emplace(std::move(*compiled));
+    }
+    entry.url_pattern_source = std::move(pattern);
+    entry.windows = any_window();
+    return entry;
+}
+
+// A context with the shell's page script, the given local pages and command access.
+inline AppContext make_context(std::map<std::string, std::string> pages, ResolvedAccess access)
+{
+    AppContext context;
+    context.config.identity.identifier = "ir.zorva.test.windowshell";
+    context.assets = std::make_shared<PageAssets>(std::move(pages));
+    context.access = std::move(access);
+    context.global_scripts = { global_page_script() };
+    return context;
+}
+
+// Ends the loop with `code` when the test has not ended it by then, so a broken page fails the
+// test instead of hanging it.
+class Deadline {
+public:
+    Deadline(App app, std::chrono::seconds limit, int code = 124)
+        : m_thread([this, app, limit, code] {
+            std::unique_lock lock(m_mutex);
+            if (!m_done.wait_for(lock, limit, [this] { return m_finished; }))
+                app.exit(code);
+        })
+    {
+    }
+    ~Deadline()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_finished = true;
+        }
+        m_done.notify_all();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_finished = false;
+    std::thread m_thread;
+};
+
+// A plain HTTP server on 127.0.0.1 with a fixed set of pages; each connection is answered once
+// and closed.
+class LoopbackServer {
+public:
+    struct Page {
+        std::string body;
+        std::string extra_headers; // each line ending in "\r\n"
+    };
+
+    explicit LoopbackServer(std::map<std::string, Page> pages) : m_pages(std::move(pages))
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(m_listener, 16);
+        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        m_acceptor = std::thread([this] { accept_all(); });
+    }
+    ~LoopbackServer()
+    {
+        ::shutdown(m_listener, SHUT_RDWR);
+        m_acceptor.join();
+        ::close(m_listener);
+        for (auto& connection : m_connections)
+            connection.join();
+    }
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+    std::uint16_t port() const { return m_port; }
+    std::string url(std::string_view path, std::string_view host = "127.0.0.1") const
+    {
+        return "http://" + std::string(host) + ":" + std::to_string(m_port) + std::string(path);
+    }
+
+private:
+    void accept_all()
+    {
+        for (;;) {
+            int connection = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0)
+                return;
+            m_connections.emplace_back([this, connection] { answer(connection); });
+        }
+    }
+
+    void answer(int connection)
+    {
+        timeval timeout { 5, 0 };
+        ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        std::string request;
+        char buffer[4096];
+        while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
+            auto got = ::recv(connection, buffer, sizeof buffer, 0);
+            if (got <= 0)
+                break;
+            request.append(buffer, static_cast<std::size_t>(got));
+        }
+        auto const path_start = request.find(' ');
+        auto const path_end = request.find(' ', path_start + 1);
+        std::string path = path_start == std::string::npos ? "" : request.substr(path_start + 1, path_end - path_start - 1);
+        path = path.substr(0, path.find('?'));
+        auto found = m_pages.find(path);
+        std::string const status = found == m_pages.end() ? "404 Not Found" : "200 OK";
+        std::string const body = found == m_pages.end() ? "not found" : found->second.body;
+        std::string response = "HTTP/1.1 " + status + "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: "
+            + std::to_string(body.size()) + "\r\nCache-Control: no-store\r\nConnection: close\r\n"
+            + (found == m_pages.end() ? "" : found->second.extra_headers) + "\r\n" + body;
+        std::size_t sent = 0;
+        while (sent < response.size()) {
+            auto wrote = ::send(connection, response.data() + sent, response.size() - sent, MSG_NOSIGNAL);
+            if (wrote <= 0)
+                break;
+            sent += static_cast<std::size_t>(wrote);
+        }
+        ::close(connection);
+    }
+
+    std::map<std::string, Page> m_pages;
+    int m_listener = -1;
+    std::uint16_t m_port = 0;
+    std::thread m_acceptor;
+    std::vector<std::thread> m_connections;
+};
+
+// A loopback port nothing listens on: bound once to learn a free number, then let go.
+inline std::uint16_t closed_port()
+{
+    int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(probe);
+    return ntohs(address.sin_port);
+}
+
+} // namespace shell_test
