@@ -16,6 +16,18 @@ constexpr int step_budget = 1 << 20;
 // here rather than exhausting the stack.
 constexpr int depth_limit = 4000;
 
+// The position of the first line break at or after start; the regex dot stops there.
+std::size_t find_line_break(std::string_view text, std::size_t start = 0)
+{
+    for (std::size_t i = start; i < text.size(); ++i) {
+        if (text[i] == '\n' || text[i] == '\r')
+            return i;
+    }
+    return std::string_view::npos;
+}
+
+bool has_line_break(std::string_view text) { return find_line_break(text) != std::string_view::npos; }
+
 class Matcher {
 public:
     Matcher(const std::vector<Part>& parts, char delimiter, std::string_view text)
@@ -109,7 +121,7 @@ private:
             return false;
         }
         // A full wildcard stops at line breaks like the regex dot does.
-        std::size_t limit = m_text.find_first_of("\n\r", position);
+        std::size_t limit = find_line_break(m_text, position);
         if (limit == std::string_view::npos)
             limit = m_text.size();
         for (std::size_t end = limit + 1; end-- > position;) {
@@ -186,24 +198,43 @@ CompiledComponent::CompiledComponent(std::vector<Part> parts, char delimiter)
     : m_parts(std::move(parts))
     , m_delimiter(delimiter)
 {
-    // The two most common shapes, "*" and plain text, skip the matcher.
-    if (m_parts.size() == 1 && m_parts[0].type == PartType::FullWildcard && m_parts[0].prefix.empty() && m_parts[0].suffix.empty()) {
-        m_shape = Shape::Anything;
-    } else if (m_parts.empty()) {
+    // The common shapes of access patterns skip the general matcher: "*", plain
+    // text, "*.example.com" and "/app/*".
+    auto is_bare_wildcard = [](const Part& part) {
+        return part.type == PartType::FullWildcard && part.prefix.empty() && part.suffix.empty();
+    };
+    auto is_plain_text = [](const Part& part) { return part.type == PartType::FixedText && part.modifier == Modifier::None; };
+    if (m_parts.empty()) {
         m_shape = Shape::Exactly;
-    } else if (m_parts.size() == 1 && m_parts[0].type == PartType::FixedText && m_parts[0].modifier == Modifier::None) {
+    } else if (m_parts.size() == 1 && is_bare_wildcard(m_parts[0])) {
+        m_shape = Shape::Anything;
+    } else if (m_parts.size() == 1 && is_plain_text(m_parts[0])) {
         m_shape = Shape::Exactly;
         m_exact = m_parts[0].value;
+    } else if (m_parts.size() == 2 && is_bare_wildcard(m_parts[0]) && is_plain_text(m_parts[1])) {
+        m_shape = Shape::AnythingThenSuffix;
+        m_exact = m_parts[1].value;
+    } else if (m_parts.size() == 2 && is_plain_text(m_parts[0]) && is_bare_wildcard(m_parts[1])) {
+        m_shape = Shape::PrefixThenAnything;
+        m_exact = m_parts[0].value;
     }
+}
+
+namespace {
+
 }
 
 bool CompiledComponent::matches(std::string_view text) const
 {
     switch (m_shape) {
     case Shape::Anything:
-        return text.find_first_of("\n\r") == std::string_view::npos;
+        return !has_line_break(text);
     case Shape::Exactly:
         return text == m_exact;
+    case Shape::AnythingThenSuffix:
+        return text.ends_with(m_exact) && !has_line_break(text.substr(0, text.size() - m_exact.size()));
+    case Shape::PrefixThenAnything:
+        return text.starts_with(m_exact) && !has_line_break(text.substr(m_exact.size()));
     case Shape::General:
         break;
     }

@@ -635,7 +635,10 @@ std::string_view clean_input(std::string_view input, std::string& storage)
         input.remove_prefix(1);
     while (!input.empty() && detail::is_c0_control_or_space(input.back()))
         input.remove_suffix(1);
-    if (input.find_first_of("\t\n\r") == std::string_view::npos)
+    bool has_tab_or_newline = false;
+    for (char c : input)
+        has_tab_or_newline = has_tab_or_newline || detail::is_tab_or_newline(c);
+    if (!has_tab_or_newline)
         return input;
     storage.reserve(input.size());
     for (char c : input) {

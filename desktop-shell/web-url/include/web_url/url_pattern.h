@@ -43,7 +43,7 @@ public:
     [[nodiscard]] bool matches(std::string_view text) const;
 
 private:
-    enum class Shape : std::uint8_t { General, Anything, Exactly };
+    enum class Shape : std::uint8_t { General, Anything, Exactly, AnythingThenSuffix, PrefixThenAnything };
     std::vector<Part> m_parts;
     std::string m_exact;
     char m_delimiter { '\0' };
