@@ -29,6 +29,7 @@ struct LabelCase {
     const char* pattern;
     const char* label;
     bool matches;
+    friend void PrintTo(const LabelCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class LabelPatternMatch : public testing::TestWithParam<LabelCase> {};
@@ -131,6 +132,7 @@ struct AccessCase {
     const char* webview;
     const char* frame; // "local", "" (no address) or a remote address
     bool admitted;
+    friend void PrintTo(const AccessCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class AccessCheckTable : public testing::TestWithParam<AccessCase> {

@@ -192,6 +192,7 @@ struct ReaderCase {
     const char* args; // JSON text, or null for raw bytes
     const char* resolved; // JSON text of the reply, or null when an error is expected
     const char* error;
+    friend void PrintTo(const ReaderCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class ArgumentReaders : public Bridge, public ::testing::WithParamInterface<ReaderCase> {};

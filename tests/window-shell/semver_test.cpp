@@ -10,6 +10,7 @@ struct SemVerCase {
     const char* name;
     const char* text;
     bool valid;
+    friend void PrintTo(const SemVerCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class SemVerParse : public testing::TestWithParam<SemVerCase> {};
