@@ -1,0 +1,134 @@
+// A small program the sign-in tests start as separate processes, so that locks, markers and the
+// credential store are exercised across real process boundaries.
+//
+//   signin_test_helper lock-stress DIR WITNESS COUNT   take the lock COUNT times; inside, create
+//                                                      WITNESS exclusively and remove it again
+//   signin_test_helper signout DIR LOG                 one sign-out everywhere (in-memory store);
+//                                                      appends the marker it found under the lock
+//   signin_test_helper hold-lock DIR MILLISECONDS      take the lock, print "held", keep it
+//   signin_test_helper vault-read SERVICE ACCOUNT      print the entry: none / secret:T / error:E
+
+#include <shared_signin/memory_vault.h>
+#include <shared_signin/signout.h>
+#include <shared_signin/store.h>
+
+#include <os/credential_store.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace signin = shared_signin;
+
+constexpr auto long_wait = std::chrono::seconds { 120 };
+
+int lock_stress(const std::filesystem::path& dir, const std::string& witness, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        auto lock = signin::acquire_device_lock(dir, long_wait);
+        if (!lock) {
+            std::cerr << "lock not taken\n";
+            return 3;
+        }
+        int fd = ::open(witness.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            std::cerr << "two holders at once\n";
+            return 4;
+        }
+        ::close(fd);
+        ::unlink(witness.c_str());
+    }
+    return 0;
+}
+
+// Notes the marker as it stands when the entry is deleted, that is under the lock and right
+// before this sign-out moves the marker on.
+class MarkerNotingVault final : public signin::Vault {
+public:
+    MarkerNotingVault(std::filesystem::path dir, std::string log)
+        : m_dir(std::move(dir))
+        , m_log(std::move(log))
+    {
+    }
+
+    std::expected<std::optional<std::string>, std::string> read_secret(const signin::VaultEntryNames&) override
+    {
+        return std::optional<std::string> {};
+    }
+    std::expected<void, std::string> store_secret(const signin::VaultEntryNames&, std::string_view) override { return {}; }
+    std::expected<void, std::string> delete_secret(const signin::VaultEntryNames&) override
+    {
+        std::string line = std::to_string(signin::read_signed_out_at(m_dir)) + "\n";
+        int fd = ::open(m_log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (fd < 0 || ::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+            return std::unexpected(std::string { "log not written" });
+        ::close(fd);
+        return {};
+    }
+
+private:
+    std::filesystem::path m_dir;
+    std::string m_log;
+};
+
+int sign_out(const std::filesystem::path& dir, const std::string& log)
+{
+    signin::SigninContext context {
+        .names = signin::vault_entry_names(),
+        .dir = dir,
+        .lock_wait = long_wait,
+        // No record is stored, so no call is made; the origin is never contacted.
+        .client = signin::SigninHttpClient { { .origin = "https://127.0.0.1:9", .ca_file = {} } },
+        .vault = std::make_shared<MarkerNotingVault>(dir, log),
+    };
+    auto result = signin::forget_shared_record(context);
+    return result ? 0 : 5;
+}
+
+int hold_lock(const std::filesystem::path& dir, int milliseconds)
+{
+    auto lock = signin::acquire_device_lock(dir, 10s);
+    if (!lock)
+        return 3;
+    std::cout << "held" << std::endl;
+    std::this_thread::sleep_for(std::chrono::milliseconds { milliseconds });
+    return 0;
+}
+
+int vault_read(const std::string& service, const std::string& account)
+{
+    auto secret = os::credential_store_read({ service, account });
+    if (!secret)
+        std::cout << "error:" << secret.error() << "\n";
+    else if (!*secret)
+        std::cout << "none\n";
+    else
+        std::cout << "secret:" << **secret << "\n";
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "lock-stress" && argc == 5)
+        return lock_stress(argv[2], argv[3], std::atoi(argv[4]));
+    if (mode == "signout" && argc == 4)
+        return sign_out(argv[2], argv[3]);
+    if (mode == "hold-lock" && argc == 4)
+        return hold_lock(argv[2], std::atoi(argv[3]));
+    if (mode == "vault-read" && argc == 4)
+        return vault_read(argv[2], argv[3]);
+    std::cerr << "usage: signin_test_helper lock-stress|signout|hold-lock|vault-read ...\n";
+    return 64;
+}
