@@ -18,7 +18,7 @@ namespace {
 // A harness whose setup step opens the main window.
 HarnessOptions with_main_window()
 {
-    HarnessOptions options { .context = test_context({}), .handler = {}, .setup = {}, .prepare = {} };
+    HarnessOptions options { .context = test_context({}) };
     options.setup = [](App& app) -> Result<> {
         auto window = app.create_window(spec("main"));
         if (!window)

@@ -32,11 +32,11 @@ enum class AccessContext { Local, Remote };
 
 struct AccessEntry {
     AccessContext context = AccessContext::Local;
-    std::optional<web_url::UrlPattern> url_pattern; // Remote only
-    std::string url_pattern_source;                 // Remote only
-    std::vector<LabelPattern> windows;
-    std::vector<LabelPattern> webviews;
-    std::optional<std::uint64_t> scope_id;
+    std::optional<web_url::UrlPattern> url_pattern {}; // Remote only
+    std::string url_pattern_source {};                 // Remote only
+    std::vector<LabelPattern> windows {};
+    std::vector<LabelPattern> webviews {};
+    std::optional<std::uint64_t> scope_id {};
 };
 
 using AccessTable = std::map<std::string, std::vector<AccessEntry>, std::less<>>;

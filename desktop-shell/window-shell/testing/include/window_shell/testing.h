@@ -147,12 +147,13 @@ private:
                                            const std::vector<std::string>& windows = { "main" },
                                            std::string_view remote_pattern = "https://*.zorva.example");
 
+// Every member has a default, so designated initializers may name only what a test needs.
 struct HarnessOptions {
-    AppContext context;
-    CommandHandler handler;
-    SetupStep setup;
+    AppContext context {};
+    CommandHandler handler {};
+    SetupStep setup {};
     // Runs before the loop starts, e.g. to inject failures.
-    std::function<void(TestBackend&)> prepare;
+    std::function<void(TestBackend&)> prepare {};
 };
 
 // Marks raw bytes as a call's arguments.
