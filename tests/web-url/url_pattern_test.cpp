@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <type_traits>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,9 @@ TEST_P(UrlPatternTestData, MatchesAsExpected)
 
 INSTANTIATE_TEST_SUITE_P(Wpt, UrlPatternTestData, ::testing::ValuesIn(load_cases()),
     [](const auto& info) { return info.param.name; });
+
+// The application context that holds the patterns is plain data.
+static_assert(std::is_copy_constructible_v<UrlPattern> && std::is_nothrow_move_constructible_v<UrlPattern>);
 
 // What the access check does with a remote pattern before compiling it: the
 // parts the text leaves open match anything.

@@ -190,7 +190,9 @@ private:
 }
 
 CompiledComponent::CompiledComponent() = default;
+CompiledComponent::CompiledComponent(const CompiledComponent&) = default;
 CompiledComponent::CompiledComponent(CompiledComponent&&) noexcept = default;
+CompiledComponent& CompiledComponent::operator=(const CompiledComponent&) = default;
 CompiledComponent& CompiledComponent::operator=(CompiledComponent&&) noexcept = default;
 CompiledComponent::~CompiledComponent() = default;
 

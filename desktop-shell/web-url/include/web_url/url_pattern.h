@@ -36,7 +36,9 @@ class CompiledComponent {
 public:
     CompiledComponent();
     CompiledComponent(std::vector<Part> parts, char delimiter);
+    CompiledComponent(const CompiledComponent&);
     CompiledComponent(CompiledComponent&&) noexcept;
+    CompiledComponent& operator=(const CompiledComponent&);
     CompiledComponent& operator=(CompiledComponent&&) noexcept;
     ~CompiledComponent();
 
