@@ -17,13 +17,9 @@
 #include <zorva/build_config.h>
 #include <zorva_config/app_context.h>
 
+#include "cli_mode.h"
 #include "dispatch.h"
 #include "setup_app.h"
-
-#if __has_include("cli_mode.h")
-#    include "cli_mode.h"
-#    define ZORVA_HAS_CLI_MODE 1
-#endif
 
 namespace zorva {
 
@@ -130,15 +126,11 @@ window_shell::AppContext build_context_on_own_thread(const config::FrontendAsset
     return std::move(**job.context);
 }
 
+// The command-line modes print one line and end the process; no window or context is made.
 void run_command_line_modes(std::span<const std::string> arguments)
 {
-#ifdef ZORVA_HAS_CLI_MODE
     if (auto code = run_command_line_mode(arguments, std::cout, std::cerr))
         end_process(*code);
-#else
-    // The command-line modes are not built into this program yet; every run is window mode.
-    (void)arguments;
-#endif
 }
 
 }
