@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <mutex>
 
-#include <curl/curl.h>
+#include "curl_library.h"
+
 #include <nlohmann/json.hpp>
 
 namespace shared_signin {
@@ -16,24 +17,25 @@ using nlohmann::json;
 constexpr std::string_view ticket_panel = "vaxo-desktop";
 constexpr std::size_t minimum_ticket_length = 16;
 
+// Handles exist only once the library is loaded, so the deleters can rely on it.
 struct EasyDeleter {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+    void operator()(CURL* easy) const { detail::curl_library()->easy_cleanup(easy); }
 };
 struct MultiDeleter {
-    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+    void operator()(CURLM* multi) const { detail::curl_library()->multi_cleanup(multi); }
 };
 struct HeaderListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { detail::curl_library()->slist_free_all(list); }
 };
+// Only used once a call has loaded the library.
+const detail::CurlLibrary& curl()
+{
+    return *detail::curl_library();
+}
+
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
-
-void ensure_curl_initialised()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // A header field may hold tabs and any byte from 0x20 on except DEL; anything else (a line
 // feed above all) would let the value end the field and start another.
@@ -70,7 +72,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user)
         return length;
 
     long status = 0;
-    curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
+    curl().easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
     // An interim answer (such as 100 Continue) is followed by the real head.
     if (status >= 100 && status <= 199)
         return length;
@@ -144,14 +146,14 @@ private:
 
 HeaderList SigninHttpClient::Impl::request_headers(std::optional<std::string_view> bearer) const
 {
-    curl_slist* list = curl_slist_append(nullptr, "Content-Type: application/json");
+    curl_slist* list = curl().slist_append(nullptr, "Content-Type: application/json");
     // libcurl would otherwise ask for 100 Continue before larger bodies and wait for it.
     if (list != nullptr)
-        list = curl_slist_append(list, "Expect:");
+        list = curl().slist_append(list, "Expect:");
     if (list != nullptr && bearer) {
         std::string field = "Authorization: Bearer ";
         field += *bearer;
-        list = curl_slist_append(list, field.c_str());
+        list = curl().slist_append(list, field.c_str());
     }
     return HeaderList { list };
 }
@@ -159,26 +161,26 @@ HeaderList SigninHttpClient::Impl::request_headers(std::optional<std::string_vie
 void SigninHttpClient::Impl::configure(CURL* easy, const std::string& url, std::string_view body, curl_slist* headers,
     Transfer& transfer) const
 {
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_POST, 1L);
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, std::string { signin_user_agent }.c_str());
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl().easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl().easy_setopt(easy, CURLOPT_POST, 1L);
+    curl().easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
+    curl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl().easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    curl().easy_setopt(easy, CURLOPT_USERAGENT, std::string { signin_user_agent }.c_str());
+    curl().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     // The request carries the access value; nothing about it may reach a diagnostic stream.
-    curl_easy_setopt(easy, CURLOPT_VERBOSE, 0L);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_limit.count()));
+    curl().easy_setopt(easy, CURLOPT_VERBOSE, 0L);
+    curl().easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_limit.count()));
     if (!settings.ca_file.empty()) {
         // A test build trusts its own certificate and nothing else.
-        curl_easy_setopt(easy, CURLOPT_CAINFO, settings.ca_file.c_str());
-        curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+        curl().easy_setopt(easy, CURLOPT_CAINFO, settings.ca_file.c_str());
+        curl().easy_setopt(easy, CURLOPT_CAPATH, nullptr);
     }
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+    curl().easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+    curl().easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+    curl().easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+    curl().easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
 }
 
 // Drives the transfer until it ends or its current deadline passes: the head must arrive within
@@ -187,10 +189,10 @@ SigninHttpClient::Impl::Finished SigninHttpClient::Impl::run(CURL* easy, Transfe
 {
     for (;;) {
         int running = 0;
-        if (curl_multi_perform(multi.get(), &running) != CURLM_OK)
+        if (curl().multi_perform(multi.get(), &running) != CURLM_OK)
             return { false, CURLE_FAILED_INIT };
         int queued = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+        while (CURLMsg* message = curl().multi_info_read(multi.get(), &queued)) {
             if (message->msg == CURLMSG_DONE && message->easy_handle == easy)
                 return { false, message->data.result };
         }
@@ -201,24 +203,25 @@ SigninHttpClient::Impl::Finished SigninHttpClient::Impl::run(CURL* easy, Transfe
             return { true, CURLE_OPERATION_TIMEDOUT };
         auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
         int wait_ms = static_cast<int>(std::clamp<long long>(remaining, 1, 1000));
-        curl_multi_poll(multi.get(), nullptr, 0, wait_ms, nullptr);
+        curl().multi_poll(multi.get(), nullptr, 0, wait_ms, nullptr);
     }
 }
 
 std::expected<std::string, SsoCallError> SigninHttpClient::Impl::perform(std::string_view path, std::string_view body,
     std::optional<std::string_view> bearer, Wanted wanted)
 {
-    if (!multi) {
-        // libcurl is set up on the first call, so a client that never sends costs nothing.
-        ensure_curl_initialised();
-        multi.reset(curl_multi_init());
-    }
-    if (!multi)
-        return std::unexpected(SsoCallError::Unavailable);
     if (bearer && !can_stand_in_header(*bearer))
         return std::unexpected(SsoCallError::Unavailable);
+    // libcurl is loaded on the first call, so a client that never sends costs nothing.
+    const detail::CurlLibrary* library = detail::curl_library();
+    if (library == nullptr)
+        return std::unexpected(SsoCallError::Unavailable);
+    if (!multi)
+        multi.reset(library->multi_init());
+    if (!multi)
+        return std::unexpected(SsoCallError::Unavailable);
 
-    EasyHandle easy { curl_easy_init() };
+    EasyHandle easy { curl().easy_init() };
     HeaderList headers = request_headers(bearer);
     if (!easy || !headers)
         return std::unexpected(SsoCallError::Unavailable);
@@ -230,10 +233,10 @@ std::expected<std::string, SsoCallError> SigninHttpClient::Impl::perform(std::st
     configure(easy.get(), url, body, headers.get(), transfer);
 
     auto start = Clock::now();
-    if (curl_multi_add_handle(multi.get(), easy.get()) != CURLM_OK)
+    if (curl().multi_add_handle(multi.get(), easy.get()) != CURLM_OK)
         return std::unexpected(SsoCallError::Unavailable);
     Finished finished = run(easy.get(), transfer, start);
-    curl_multi_remove_handle(multi.get(), easy.get());
+    curl().multi_remove_handle(multi.get(), easy.get());
 
     // Without a complete head nothing was answered: not sent, refused connection, TLS failure,
     // or no head in time.
