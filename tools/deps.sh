@@ -12,7 +12,7 @@ run_packages=(python3 openssl)
 test_packages=(
   googletest libgtest-dev libgmock-dev
   xvfb xauth dbus gnome-keyring libsecret-tools openssl python3 nodejs
-  openbox x11-utils xdotool imagemagick speech-dispatcher speech-dispatcher-espeak-ng clang-14 llvm-14 libclang-rt-14-dev
+  openbox x11-utils xdotool imagemagick speech-dispatcher speech-dispatcher-espeak-ng clang-19 llvm-19 libclang-rt-19-dev
 )
 
 case "${1:-build}" in
