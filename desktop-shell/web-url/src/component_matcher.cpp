@@ -2,6 +2,10 @@
 
 #include <web_url/url_pattern.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
 namespace web_url::detail {
 
 namespace {
@@ -35,11 +39,35 @@ public:
         , m_delimiter(delimiter)
         , m_text(text)
     {
+        auto bits = std::min(memo_bits, (parts.size() + 1) * (text.size() + 1));
+        for (auto& table : m_failed)
+            std::fill_n(table.begin(), (bits + 63) / 64, 0);
     }
 
     bool run() { return match(0, 0); }
 
 private:
+    // Whether a part matches from a position depends on nothing else, so a
+    // failure found once is remembered in a small table on the stack. That
+    // keeps nested repetitions from re-trying the same states; inputs too long
+    // for the table go without it.
+    enum Memo { MatchFrom, ListTailFrom, RepeatFrom, MemoCount };
+    static constexpr std::size_t memo_bits = 4096;
+
+    bool known_failure(Memo memo, std::size_t part_index, std::size_t position) const
+    {
+        auto bit = part_index * (m_text.size() + 1) + position;
+        return bit < memo_bits && (m_failed[memo][bit / 64] >> (bit % 64) & 1);
+    }
+
+    bool remember(Memo memo, std::size_t part_index, std::size_t position, bool matched)
+    {
+        auto bit = part_index * (m_text.size() + 1) + position;
+        if (!matched && bit < memo_bits)
+            m_failed[memo][bit / 64] |= std::uint64_t(1) << (bit % 64);
+        return matched;
+    }
+
     bool spend() { return --m_budget >= 0; }
 
     struct Nesting {
@@ -58,6 +86,13 @@ private:
     }
 
     bool match(std::size_t part_index, std::size_t position)
+    {
+        if (known_failure(MatchFrom, part_index, position))
+            return false;
+        return remember(MatchFrom, part_index, position, match_uncached(part_index, position));
+    }
+
+    bool match_uncached(std::size_t part_index, std::size_t position)
     {
         Nesting nesting(m_depth);
         if (!spend() || nesting.too_deep())
@@ -153,6 +188,13 @@ private:
 
     bool match_list_tail(std::size_t part_index, std::size_t position)
     {
+        if (known_failure(ListTailFrom, part_index, position))
+            return false;
+        return remember(ListTailFrom, part_index, position, match_list_tail_uncached(part_index, position));
+    }
+
+    bool match_list_tail_uncached(std::size_t part_index, std::size_t position)
+    {
         Nesting nesting(m_depth);
         if (!spend() || nesting.too_deep())
             return false;
@@ -173,6 +215,14 @@ private:
         const Part& part = m_parts[part_index];
         if (at_least_once)
             return each_wildcard_end(part, position, [&](std::size_t end) { return match_repeated(part_index, end, false); });
+        if (known_failure(RepeatFrom, part_index, position))
+            return false;
+        return remember(RepeatFrom, part_index, position, match_more_rounds(part_index, position));
+    }
+
+    bool match_more_rounds(std::size_t part_index, std::size_t position)
+    {
+        const Part& part = m_parts[part_index];
         Nesting nesting(m_depth);
         if (!spend() || nesting.too_deep())
             return false;
@@ -185,6 +235,8 @@ private:
     std::string_view m_text;
     int m_budget { step_budget };
     int m_depth { 0 };
+    // Only the words that states of this input can reach are cleared.
+    std::array<std::array<std::uint64_t, memo_bits / 64>, MemoCount> m_failed;
 };
 
 }
