@@ -209,10 +209,12 @@ bool AccessCheck::admits(std::string_view key, std::string_view window_label, st
     auto found = m_table->allowed.find(key);
     if (found == m_table->allowed.end())
         return false;
+    // An entry needs both a matching label and a matching origin; the label is the cheaper test,
+    // so it goes first and a refused window costs no URL pattern match.
     for (const auto& entry : *found->second) {
-        if (!origin_matches(entry, origin))
+        if (!any_matches(entry.webviews, webview_label) && !any_matches(entry.windows, window_label))
             continue;
-        if (any_matches(entry.webviews, webview_label) || any_matches(entry.windows, window_label))
+        if (origin_matches(entry, origin))
             return true;
     }
     return false;
