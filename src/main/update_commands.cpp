@@ -1,0 +1,389 @@
+#include "update_commands.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <system_error>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <os/process.h>
+#include <window_shell/app.h>
+#include <window_shell/command.h>
+
+#include "shell_main.h"
+
+namespace zorva {
+
+namespace {
+
+namespace fs = std::filesystem;
+using window_shell::CommandCall;
+using window_shell::Result;
+
+constexpr std::string_view update_folder_name = "zorva-update";
+constexpr std::string_view update_progress_event = "zorva://update-progress";
+constexpr auto exit_delay = std::chrono::milliseconds(900);
+
+std::string os_error_text(int error)
+{
+    return std::error_code(error, std::system_category()).message() + " (os error " + std::to_string(error) + ")";
+}
+
+// The length of the maximal ill-formed or well-formed UTF-8 sequence at the start of `bytes`,
+// and whether it is well formed; each ill-formed one stands for one replacement character.
+std::pair<std::size_t, bool> utf8_sequence(std::string_view bytes)
+{
+    auto byte = [&](std::size_t index) { return static_cast<unsigned char>(bytes[index]); };
+    unsigned char lead = byte(0);
+    if (lead < 0x80)
+        return { 1, true };
+    std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    if (lead < 0xC2 || lead > 0xF4)
+        return { 1, false };
+    // The second byte's range excludes overlong forms, surrogates and values past U+10FFFF.
+    unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+    unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+    for (std::size_t index = 1; index < length; ++index) {
+        if (index >= bytes.size())
+            return { index, false };
+        unsigned char next = byte(index);
+        if (next < (index == 1 ? low : 0x80) || next > (index == 1 ? high : 0xBF))
+            return { index, false };
+    }
+    return { length, true };
+}
+
+// A path as text for the page: byte sequences that are not UTF-8 become U+FFFD.
+std::string path_text(const fs::path& path)
+{
+    std::string_view bytes = path.native();
+    std::string text;
+    text.reserve(bytes.size());
+    while (!bytes.empty()) {
+        auto [length, well_formed] = utf8_sequence(bytes);
+        text.append(well_formed ? bytes.substr(0, length) : std::string_view("\xEF\xBF\xBD"));
+        bytes.remove_prefix(length);
+    }
+    return text;
+}
+
+std::string ascii_lower(std::string_view text)
+{
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    return lower;
+}
+
+bool is_installer_name_character(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
+}
+
+// The temporary directory is shared by every user of the machine. The folder the installer is
+// written to, and later started from, must therefore be this user's alone: created owner-only,
+// and refused when it is a symbolic link or belongs to anyone else, since whoever controls it could
+// put their own program where the installer is started.
+Result<fs::path> prepare_update_folder()
+{
+    std::error_code error;
+    auto temp = fs::temp_directory_path(error);
+    if (error)
+        return window_shell::failure(os_error_text(error.value()));
+    auto folder = temp / update_folder_name;
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return window_shell::failure(os_error_text(errno));
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0)
+        return window_shell::failure(os_error_text(errno));
+    if (S_ISLNK(info.st_mode))
+        return window_shell::failure("the update folder " + path_text(folder) + " is a symbolic link");
+    if (!S_ISDIR(info.st_mode))
+        return window_shell::failure("the update folder " + path_text(folder) + " is not a folder");
+    if (info.st_uid != ::geteuid())
+        return window_shell::failure("the update folder " + path_text(folder) + " belongs to another user");
+    if ((info.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
+        return window_shell::failure(os_error_text(errno));
+    return folder;
+}
+
+// Links are never followed into or out of the update folder.
+Result<> create_empty_file(const fs::path& path)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return window_shell::failure(os_error_text(errno));
+    ::close(fd);
+    return {};
+}
+
+Result<> append_to_file(const fs::path& path, std::string_view bytes)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return window_shell::failure(os_error_text(errno));
+    while (!bytes.empty()) {
+        ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0) {
+            int error = errno;
+            ::close(fd);
+            return window_shell::failure(os_error_text(error));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    ::close(fd);
+    return {};
+}
+
+std::optional<std::uint64_t> regular_file_size(const fs::path& path)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
+// The page's download arrives without any execute permission, so an AppImage could never start
+// as it is; its owner gets the permission right before the start.
+Result<> make_owner_executable(const fs::path& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return window_shell::failure(os_error_text(errno));
+    struct stat info {};
+    int status = ::fstat(fd, &info);
+    if (status == 0)
+        status = ::fchmod(fd, (info.st_mode & 07777) | S_IXUSR);
+    int error = errno;
+    ::close(fd);
+    if (status != 0)
+        return window_shell::failure(os_error_text(error));
+    return {};
+}
+
+Result<> start_installer(const fs::path& path)
+{
+    os::ProcessSpec spec;
+    switch (installer_launch_for(path)) {
+    case InstallerLaunch::ThroughCmd:
+        spec = { "cmd", { "/C", "start", "", path.string(), "/S", "/UPDATE", "/R" } };
+        break;
+    case InstallerLaunch::Itself:
+        if (auto executable = make_owner_executable(path); !executable)
+            return executable;
+        spec = { path.string(), {} };
+        break;
+    case InstallerLaunch::ThroughXdgOpen:
+        spec = { "xdg-open", { path.string() } };
+        break;
+    }
+    spec.input = os::Stdio::Inherit;
+    spec.output = os::Stdio::Null;
+    spec.error = os::Stdio::Null;
+    return os::spawn_detached(spec);
+}
+
+// Gives the installer a moment to start before the application ends, so it can replace it.
+void delayed_exit_thread_body(window_shell::App app)
+{
+    std::this_thread::sleep_for(exit_delay);
+    app.exit(0);
+}
+
+void start_delayed_exit(const window_shell::App& app)
+{
+    try {
+        std::thread(delayed_exit_thread_body, app).detach();
+    } catch (const std::system_error& error) {
+        die_unrecoverable(std::string("failed to spawn thread: ") + error.what());
+    }
+}
+
+}
+
+UpdateSlot::Guard::Guard(UpdateSlot& slot)
+    : m_slot(&slot)
+    , m_lock(slot.m_mutex)
+    , m_exceptions_at_start(std::uncaught_exceptions())
+{
+}
+
+UpdateSlot::Guard::Guard(Guard&& other) noexcept
+    : m_slot(std::exchange(other.m_slot, nullptr))
+    , m_lock(std::move(other.m_lock))
+    , m_exceptions_at_start(other.m_exceptions_at_start)
+{
+}
+
+UpdateSlot::Guard::~Guard()
+{
+    // Leaving by an exception means the download may be half changed; nobody may trust it again.
+    if (m_slot != nullptr && std::uncaught_exceptions() > m_exceptions_at_start)
+        m_slot->m_poisoned = true;
+}
+
+std::optional<UpdateSlot::Guard> UpdateSlot::lock()
+{
+    Guard guard(*this);
+    if (m_poisoned)
+        return std::nullopt;
+    return std::optional<Guard>(std::move(guard));
+}
+
+std::string clean_installer_name(std::string_view filename)
+{
+    // 1. Only the last part of a path counts, whichever separator the page's system uses.
+    if (auto separator = filename.find_last_of("/\\"); separator != std::string_view::npos)
+        filename.remove_prefix(separator + 1);
+    // 2. Everything but a small, safe alphabet goes, blanks and non-ASCII letters included.
+    std::string name;
+    std::copy_if(filename.begin(), filename.end(), std::back_inserter(name), is_installer_name_character);
+    // 3. Dots at either end would make hidden files or odd names; they go too.
+    auto first = name.find_first_not_of('.');
+    if (first == std::string::npos)
+        return {};
+    return name.substr(first, name.find_last_not_of('.') - first + 1);
+}
+
+bool has_installer_name_length(std::string_view name)
+{
+    return !name.empty() && name.size() <= max_installer_name_length;
+}
+
+bool has_installer_kind(std::string_view name)
+{
+    auto lower = ascii_lower(name);
+    return std::ranges::any_of(std::array<std::string_view, 4> { ".exe", ".msi", ".appimage", ".deb" },
+                               [&](std::string_view kind) { return lower.ends_with(kind); });
+}
+
+InstallerLaunch installer_launch_for(const fs::path& path)
+{
+    auto name = ascii_lower(path.filename().native());
+    if (name.size() > 3 && (name.ends_with(".exe") || name.ends_with(".msi")))
+        return InstallerLaunch::ThroughCmd;
+    if (name.size() >= 9 && name.ends_with(".appimage"))
+        return InstallerLaunch::Itself;
+    return InstallerLaunch::ThroughXdgOpen;
+}
+
+std::int32_t download_percent(std::uint64_t received, std::uint64_t total)
+{
+    if (total == 0)
+        return -1;
+    double percent = std::round(static_cast<double>(received) / static_cast<double>(total) * 100.0);
+    return static_cast<std::int32_t>(std::min(percent, 100.0));
+}
+
+void update_begin_command(CommandCall& call)
+{
+    // 1. The slot first, then the arguments in their order.
+    auto slot = call.state<UpdateSlot>("slot");
+    if (!slot)
+        return call.reject(slot.error());
+    auto filename = call.text("filename");
+    if (!filename)
+        return call.reject(filename.error());
+    auto total = call.optional_u64("total");
+    if (!total)
+        return call.reject(total.error());
+
+    // 2-6. A name the page cannot steer outside the update folder, of a kind we know how to start.
+    auto name = clean_installer_name(*filename);
+    if (!has_installer_name_length(name))
+        return call.reject("bad installer name");
+    if (!has_installer_kind(name))
+        return call.reject("unsupported installer kind");
+
+    // 7-8. An empty file, truncated when an earlier download left one of that name.
+    auto folder = prepare_update_folder();
+    if (!folder)
+        return call.reject(folder.error());
+    auto path = *folder / name;
+    if (auto created = create_empty_file(path); !created)
+        return call.reject(created.error());
+
+    // 9. The new download replaces any earlier one; the earlier file stays where it is.
+    {
+        auto guard = (*slot)->lock();
+        if (!guard)
+            return call.reject("state poisoned");
+        guard->download() = PendingDownload { path, total->value_or(0), 0 };
+    }
+    call.resolve(path_text(path));
+}
+
+void update_chunk_command(CommandCall& call)
+{
+    auto slot = call.state<UpdateSlot>("slot");
+    if (!slot)
+        return call.reject(slot.error());
+    auto data = call.text("data");
+    if (!data)
+        return call.reject(data.error());
+    auto bytes = decode_chunk_base64(*data);
+    if (!bytes)
+        return call.reject("bad base64");
+
+    std::uint64_t received = 0;
+    std::uint64_t total = 0;
+    {
+        auto guard = (*slot)->lock();
+        if (!guard)
+            return call.reject("state poisoned");
+        auto& download = guard->download();
+        if (!download)
+            return call.reject("no download in progress");
+        // A failed write leaves `received` as it was, so install sees the file does not match it.
+        if (auto appended = append_to_file(download->path, *bytes); !appended)
+            return call.reject(appended.error());
+        download->received += bytes->size();
+        received = download->received;
+        total = download->total;
+    }
+
+    // The event goes out after the lock is released; a page that cannot hear it changes nothing.
+    (void)call.app().emit(update_progress_event,
+                          window_shell::Json { { "received", received },
+                                               { "total", total },
+                                               { "percent", download_percent(received, total) } });
+    call.resolve(received);
+}
+
+void update_install_command(CommandCall& call)
+{
+    auto slot = call.state<UpdateSlot>("slot");
+    if (!slot)
+        return call.reject(slot.error());
+    PendingDownload download;
+    {
+        auto guard = (*slot)->lock();
+        if (!guard)
+            return call.reject("state poisoned");
+        if (!guard->download())
+            return call.reject("no download in progress");
+        download = *guard->download();
+    }
+
+    // The file must hold exactly what arrived, and what arrived must be what was announced.
+    auto size = regular_file_size(download.path);
+    if (!size || *size == 0 || *size != download.received)
+        return call.reject("incomplete download");
+    if (download.total != 0 && download.total != download.received)
+        return call.reject("size mismatch");
+
+    if (auto started = start_installer(download.path); !started)
+        return call.reject("Failed to start installer: " + started.error());
+    start_delayed_exit(call.app());
+    call.resolve(path_text(download.path));
+}
+
+}

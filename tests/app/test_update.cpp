@@ -1,0 +1,525 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <window_shell/testing.h>
+
+#include "test_appcore_support.h"
+#include "update_commands.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using window_shell::Json;
+using window_shell::Reply;
+using window_shell::testing::Harness;
+using namespace zorva::testing;
+
+std::string base64(std::string_view bytes)
+{
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    auto byte = [&](std::size_t index) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[index])); };
+    std::string text;
+    for (std::size_t index = 0; index < bytes.size(); index += 3) {
+        std::size_t left = std::min<std::size_t>(3, bytes.size() - index);
+        std::uint32_t group = byte(index) << 16 | (left > 1 ? byte(index + 1) << 8 : 0) | (left > 2 ? byte(index + 2) : 0);
+        for (std::size_t place = 0; place < 4; ++place)
+            text += place <= left ? alphabet[(group >> (18 - 6 * place)) & 63] : '=';
+    }
+    return text;
+}
+
+std::string random_bytes(std::size_t size, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    std::string bytes(size, '\0');
+    for (char& byte : bytes)
+        byte = static_cast<char>(generator() & 0xFF);
+    return bytes;
+}
+
+std::string with_line_breaks(std::string_view text, std::size_t width, std::string_view line_break)
+{
+    std::string wrapped;
+    for (std::size_t index = 0; index < text.size(); index += width) {
+        wrapped += text.substr(index, width);
+        wrapped += line_break;
+    }
+    return wrapped;
+}
+
+// The decoder on its own.
+
+struct DecodeCase {
+    std::string name;
+    std::string data;
+    std::optional<std::string> bytes;
+};
+
+void PrintTo(const DecodeCase& test, std::ostream* out) { *out << test.name; }
+
+class ChunkDecoder : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(ChunkDecoder, FollowsTheChunkRule)
+{
+    EXPECT_EQ(zorva::decode_chunk_base64(GetParam().data), GetParam().bytes);
+}
+
+std::vector<DecodeCase> decode_cases()
+{
+    auto long_bytes = random_bytes(3001, 7);
+    return {
+        { "padded", "aGVsbG8=", "hello" },
+        { "without_padding", "aGVsbG8", "hello" },
+        { "blanks_and_breaks", " aG\tVs\r\nbG 8=", "hello" },
+        { "anything_after_equals_ignored", "aGk=!!-_\xFF", "hi" },
+        { "equals_first", "=aGk", "" },
+        { "empty", "", "" },
+        { "one_character_left_over", "aGVsbG8gd", "hello " },
+        { "all_bits_of_a_group", "////", "\xFF\xFF\xFF" },
+        { "dash", "aG-s", std::nullopt },
+        { "underscore", "aGVsbG8_", std::nullopt },
+        { "non_ascii_byte", "aGVs\xC3\xA9", std::nullopt },
+        { "nul_byte", std::string("aGV\0s", 5), std::nullopt },
+        { "bad_byte_after_a_long_run", std::string(4000, 'A') + "*", std::nullopt },
+        { "long_run", base64(long_bytes), long_bytes },
+        { "long_run_mime_lines", with_line_breaks(base64(long_bytes), 76, "\r\n"), long_bytes },
+        { "long_run_odd_lines", with_line_breaks(base64(long_bytes), 7, " "), long_bytes },
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Data, ChunkDecoder, ::testing::ValuesIn(decode_cases()),
+                         [](auto const& info) { return info.param.name; });
+
+TEST(DownloadPercent, RoundsHalvesAwayAndStopsAtOneHundred)
+{
+    EXPECT_EQ(zorva::download_percent(4, 1000), 0);
+    EXPECT_EQ(zorva::download_percent(5, 1000), 1);
+    EXPECT_EQ(zorva::download_percent(999, 1000), 100);
+    EXPECT_EQ(zorva::download_percent(1005, 1000), 100);
+    EXPECT_EQ(zorva::download_percent(7, 0), -1);
+}
+
+// The commands, on the testing backend. Each test has its own temporary directory, so the update
+// folder is private to it, and a PATH of its own holding only stand-in programs.
+
+bool handle_update(window_shell::CommandCall& call)
+{
+    static const std::map<std::string, void (*)(window_shell::CommandCall&), std::less<>> bodies = {
+        { "zorva_update_begin", zorva::update_begin_command },
+        { "zorva_update_chunk", zorva::update_chunk_command },
+        { "zorva_update_install", zorva::update_install_command },
+    };
+    auto body = bodies.find(call.name());
+    if (body == bodies.end())
+        return false;
+    body->second(call);
+    return true;
+}
+
+window_shell::Result<> register_slot(window_shell::App& app)
+{
+    app.manage(std::make_shared<zorva::UpdateSlot>());
+    return {};
+}
+
+const std::vector<std::string> update_commands = { "zorva_update_begin", "zorva_update_chunk", "zorva_update_install" };
+
+class UpdateCommands : public ::testing::Test {
+protected:
+    TempDir temp;
+    TempDir bin;
+    fs::path log = bin.path() / "calls.log";
+    ScopedEnv temp_env { "TMPDIR", temp.path().string() };
+    ScopedEnv path_env { "PATH", bin.path().string() };
+    fs::path folder = temp.path() / "zorva-update";
+    Harness harness { context_admitting(update_commands), handle_update, register_slot };
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(harness.built()) << harness.build_error();
+        open_test_window(harness, "main", "https://app.zorva.example/");
+    }
+
+    Reply call(std::string_view cmd, const Json& args = Json::object())
+    {
+        return harness.invoke("main", local_frame(), cmd, args);
+    }
+    Reply begin(const std::string& filename, std::optional<std::uint64_t> total = std::nullopt)
+    {
+        Json args { { "filename", filename } };
+        if (total)
+            args["total"] = *total;
+        return call("zorva_update_begin", args);
+    }
+    Reply chunk(std::string_view bytes) { return call("zorva_update_chunk", { { "data", base64(bytes) } }); }
+    Reply install() { return call("zorva_update_install"); }
+
+    static Reply path_reply(const fs::path& path) { return Reply(Json(path.string())); }
+    static Reply error(std::string text) { return Reply(std::unexpect, std::move(text)); }
+
+    // A stand-in program that writes its name and arguments as one line to the log.
+    void install_stand_in(const std::string& name)
+    {
+        std::ofstream script(bin.path() / name);
+        script << "#!/bin/sh\nline=" << name << "\nfor a; do line=\"$line [$a]\"; done\nprintf '%s\\n' \"$line\" >> '"
+               << log.string() << "'\n";
+        script.close();
+        fs::permissions(bin.path() / name, fs::perms::owner_all);
+    }
+
+    // Started programs are not waited for, so their line may come a moment after the answer.
+    std::string wait_for_line() const
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        std::string line;
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::ifstream in(log);
+            if (std::getline(in, line))
+                return line;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return {};
+    }
+
+    // The progress payloads every page was sent, oldest first.
+    std::vector<Json> progress_events() const
+    {
+        std::vector<Json> events;
+        constexpr std::string_view marker = "__emit(\"zorva://update-progress\",";
+        auto window = harness_backend().window("main");
+        for (auto const& script : window->scripts) {
+            auto start = script.find(marker);
+            if (start != std::string::npos && script.ends_with(")"))
+                events.push_back(Json::parse(script.substr(start + marker.size(), script.size() - start - marker.size() - 1)));
+        }
+        return events;
+    }
+    window_shell::testing::TestBackend& harness_backend() const { return const_cast<Harness&>(harness).backend(); }
+
+    // The loop's exit code; a loop still running after `bound` is stopped with 99.
+    int exit_code_within(std::chrono::seconds bound)
+    {
+        auto exited = std::async(std::launch::async, [this] { return harness.wait_for_exit(); });
+        if (exited.wait_for(bound) != std::future_status::ready)
+            harness.backend().stop(99);
+        return exited.get();
+    }
+
+    static std::string file_text(const fs::path& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+    }
+};
+
+struct NameCase {
+    std::string name;
+    std::string filename;
+    std::string cleaned; // "" when the begin is refused
+    std::string error;
+};
+
+void PrintTo(const NameCase& test, std::ostream* out) { *out << test.name; }
+
+class InstallerName : public UpdateCommands, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(InstallerName, IsCleanedOrRefused)
+{
+    auto const& test = GetParam();
+    auto reply = begin(test.filename);
+    if (test.cleaned.empty()) {
+        EXPECT_EQ(reply, error(test.error));
+        EXPECT_FALSE(fs::exists(folder) && !fs::is_empty(folder));
+        return;
+    }
+    EXPECT_EQ(reply, path_reply(folder / test.cleaned));
+    EXPECT_TRUE(fs::is_regular_file(folder / test.cleaned));
+    EXPECT_EQ(fs::file_size(folder / test.cleaned), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, InstallerName,
+    ::testing::ValuesIn(std::vector<NameCase> {
+        { "windows_path_with_blank", "C:\\Users\\x\\Zorva Setup 1.2.exe", "ZorvaSetup1.2.exe", "" },
+        { "unix_path", "/home/x/../zorva_1.2-3.deb", "zorva_1.2-3.deb", "" },
+        { "capital_suffix_kept", "ZORVA.EXE", "ZORVA.EXE", "" },
+        { "trailing_dot_after_kind", "zorva.exe.", "zorva.exe", "" },
+        { "appimage", "Zorva-x86_64.AppImage", "Zorva-x86_64.AppImage", "" },
+        { "non_ascii_dropped", "\xD8\xB2\xD9\x88\xD8\xB1\xD8\xA7-1.msi", "-1.msi", "" },
+        { "length_counted_after_cleaning", std::string(300, ' ') + "a.deb", "a.deb", "" },
+        { "exactly_128_bytes", std::string(124, 'a') + ".exe", std::string(124, 'a') + ".exe", "" },
+        { "129_bytes", std::string(125, 'a') + ".exe", "", "bad installer name" },
+        { "ends_with_slash", "downloads/", "", "bad installer name" },
+        { "only_dots", "....", "", "bad installer name" },
+        { "nothing_allowed", "\xD8\xB2 !", "", "bad installer name" },
+        { "dots_and_exe_only", "...exe", "", "unsupported installer kind" },
+        { "other_kind", "zorva.tar.gz", "", "unsupported installer kind" },
+        { "hidden_kind_only", ".appimage", "", "unsupported installer kind" },
+    }),
+    [](auto const& info) { return info.param.name; });
+
+TEST_F(UpdateCommands, ChunksAppendAndReportProgress)
+{
+    ASSERT_EQ(begin("zorva.deb", 1000), path_reply(folder / "zorva.deb"));
+    std::string bytes = random_bytes(1005, 3);
+    EXPECT_EQ(chunk(bytes.substr(0, 4)), Reply(Json(4)));
+    EXPECT_EQ(chunk(bytes.substr(4, 1)), Reply(Json(5)));
+    EXPECT_EQ(chunk(bytes.substr(5, 994)), Reply(Json(999)));
+    EXPECT_EQ(chunk(bytes.substr(999)), Reply(Json(1005)));
+    EXPECT_EQ(file_text(folder / "zorva.deb"), bytes);
+
+    std::vector<Json> expected;
+    for (auto [received, percent] : { std::pair { 4, 0 }, { 5, 1 }, { 999, 100 }, { 1005, 100 } })
+        expected.push_back({ { "received", received }, { "total", 1000 }, { "percent", percent } });
+    EXPECT_EQ(progress_events(), expected);
+}
+
+TEST_F(UpdateCommands, DataWithBlanksAndWithoutPaddingDecodesWhole)
+{
+    ASSERT_TRUE(begin("zorva.deb").has_value());
+    EXPECT_EQ(call("zorva_update_chunk", { { "data", " aGVs\r\nbG8" } }), Reply(Json(5)));
+    EXPECT_EQ(call("zorva_update_chunk", { { "data", "IQ==garbage*" } }), Reply(Json(6)));
+    EXPECT_EQ(file_text(folder / "zorva.deb"), "hello!");
+}
+
+TEST_F(UpdateCommands, WithoutTotalPercentIsMinusOneAndInstallSkipsTheSizeCheck)
+{
+    install_stand_in("xdg-open");
+    ASSERT_TRUE(begin("zorva.deb").has_value());
+    ASSERT_EQ(chunk("abc"), Reply(Json(3)));
+    Json expected { { "received", 3 }, { "total", 0 }, { "percent", -1 } };
+    EXPECT_EQ(progress_events(), std::vector<Json> { expected });
+    EXPECT_EQ(install(), path_reply(folder / "zorva.deb"));
+    // A started installer ends the application; it must still be there when that comes.
+    EXPECT_EQ(exit_code_within(std::chrono::seconds(30)), 0);
+}
+
+TEST_F(UpdateCommands, EmptyDataAppendsNothingButStillReports)
+{
+    ASSERT_TRUE(begin("zorva.deb", 10).has_value());
+    ASSERT_EQ(chunk("12345"), Reply(Json(5)));
+    EXPECT_EQ(call("zorva_update_chunk", { { "data", "" } }), Reply(Json(5)));
+    EXPECT_EQ(progress_events().size(), 2u);
+    EXPECT_EQ(progress_events().back(), (Json { { "received", 5 }, { "total", 10 }, { "percent", 50 } }));
+}
+
+TEST_F(UpdateCommands, BadBase64ChangesNothing)
+{
+    ASSERT_TRUE(begin("zorva.deb").has_value());
+    ASSERT_EQ(chunk("ab"), Reply(Json(2)));
+    EXPECT_EQ(call("zorva_update_chunk", { { "data", "YWJj-" } }), error("bad base64"));
+    EXPECT_EQ(call("zorva_update_chunk", { { "data", "YWJj_" } }), error("bad base64"));
+    EXPECT_EQ(chunk("c"), Reply(Json(3)));
+    EXPECT_EQ(file_text(folder / "zorva.deb"), "abc");
+    EXPECT_EQ(progress_events().size(), 2u);
+}
+
+TEST_F(UpdateCommands, NothingToDoBeforeABegin)
+{
+    EXPECT_EQ(chunk("abc"), error("no download in progress"));
+    EXPECT_EQ(install(), error("no download in progress"));
+    EXPECT_TRUE(progress_events().empty());
+}
+
+TEST_F(UpdateCommands, DeletedFileIsNotRecreated)
+{
+    ASSERT_TRUE(begin("zorva.deb").has_value());
+    ASSERT_EQ(chunk("abc"), Reply(Json(3)));
+    fs::remove(folder / "zorva.deb");
+    EXPECT_EQ(chunk("def"), error("No such file or directory (os error 2)"));
+    EXPECT_FALSE(fs::exists(folder / "zorva.deb"));
+    EXPECT_EQ(install(), error("incomplete download"));
+}
+
+TEST_F(UpdateCommands, InstallChecksTheFileAgainstWhatArrived)
+{
+    ASSERT_TRUE(begin("zorva.deb").has_value());
+    EXPECT_EQ(install(), error("incomplete download")); // empty, even without a total
+
+    ASSERT_TRUE(begin("zorva.deb", 10).has_value());
+    ASSERT_EQ(chunk("12345"), Reply(Json(5)));
+    EXPECT_EQ(install(), error("size mismatch"));
+
+    std::ofstream(folder / "zorva.deb", std::ios::app) << "x"; // the file grew behind our back
+    EXPECT_EQ(install(), error("incomplete download"));
+}
+
+TEST_F(UpdateCommands, SecondBeginTruncatesAndStartsOver)
+{
+    ASSERT_TRUE(begin("zorva.deb", 6).has_value());
+    ASSERT_EQ(chunk("abcdef"), Reply(Json(6)));
+    ASSERT_EQ(begin("zorva.deb", 2), path_reply(folder / "zorva.deb"));
+    EXPECT_EQ(fs::file_size(folder / "zorva.deb"), 0u);
+    EXPECT_EQ(chunk("gh"), Reply(Json(2)));
+    EXPECT_EQ(file_text(folder / "zorva.deb"), "gh");
+}
+
+TEST_F(UpdateCommands, PoisonedSlotRefusesEveryCommand)
+{
+    ASSERT_TRUE(begin("zorva.deb").has_value());
+    auto slot = harness.app().try_state<zorva::UpdateSlot>();
+    ASSERT_TRUE(slot);
+    EXPECT_THROW(
+        {
+            auto guard = slot->lock();
+            ASSERT_TRUE(guard.has_value());
+            throw std::runtime_error("a holder failed half way");
+        },
+        std::runtime_error);
+
+    EXPECT_EQ(chunk("abc"), error("state poisoned"));
+    EXPECT_EQ(install(), error("state poisoned"));
+    // The file is made before the slot is locked, so a refused begin still leaves it behind, empty.
+    EXPECT_EQ(begin("other.msi"), error("state poisoned"));
+    EXPECT_EQ(fs::file_size(folder / "other.msi"), 0u);
+    EXPECT_FALSE(slot->lock().has_value());
+}
+
+TEST_F(UpdateCommands, ArgumentsAreReadInOrder)
+{
+    auto missing = call("zorva_update_begin", { { "total", 3 } });
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_NE(missing.error().find("`filename`"), std::string::npos) << missing.error();
+    auto negative = call("zorva_update_begin", { { "filename", "a.deb" }, { "total", -1 } });
+    ASSERT_FALSE(negative.has_value());
+    EXPECT_NE(negative.error().find("`total`"), std::string::npos) << negative.error();
+    auto data = call("zorva_update_chunk", { { "data", 5 } });
+    ASSERT_FALSE(data.has_value());
+    EXPECT_NE(data.error().find("`data`"), std::string::npos) << data.error();
+    EXPECT_FALSE(fs::exists(folder));
+}
+
+TEST(UpdateSlotState, MissingSlotIsNamed)
+{
+    Harness harness { context_admitting(update_commands), handle_update };
+    ASSERT_TRUE(harness.built());
+    auto reply = harness.invoke("main", local_frame(), "zorva_update_begin", { { "filename", "a.deb" } });
+    ASSERT_FALSE(reply.has_value());
+    EXPECT_NE(reply.error().find("`slot`"), std::string::npos) << reply.error();
+}
+
+// The folder's safety: the temporary directory is shared by every user of the machine.
+
+TEST_F(UpdateCommands, FolderIsCreatedForTheOwnerOnly)
+{
+    ASSERT_TRUE(begin("zorva.deb").has_value());
+    struct stat info {};
+    ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(info.st_uid, ::geteuid());
+}
+
+TEST_F(UpdateCommands, LooseFolderOfOurOwnIsTightened)
+{
+    fs::create_directory(folder);
+    fs::permissions(folder, fs::perms::all);
+    ASSERT_TRUE(begin("zorva.deb").has_value());
+    EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
+}
+
+TEST_F(UpdateCommands, FolderThatIsALinkIsRefused)
+{
+    TempDir elsewhere;
+    fs::create_directory_symlink(elsewhere.path(), folder);
+    EXPECT_EQ(begin("zorva.deb"), error("the update folder " + folder.string() + " is a symbolic link"));
+    EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+}
+
+TEST_F(UpdateCommands, FolderOfAnotherUserIsRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving a folder to another user needs root";
+    fs::create_directory(folder);
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(begin("zorva.deb"), error("the update folder " + folder.string() + " belongs to another user"));
+    EXPECT_TRUE(fs::is_empty(folder));
+}
+
+TEST_F(UpdateCommands, InstallerThatIsALinkIsNeitherFollowedNorReplaced)
+{
+    TempDir elsewhere;
+    fs::create_directory(folder, temp.path());
+    fs::permissions(folder, fs::perms::owner_all);
+    std::ofstream(elsewhere.path() / "target") << "keep";
+    fs::create_symlink(elsewhere.path() / "target", folder / "zorva.deb");
+    EXPECT_EQ(begin("zorva.deb"), error("Too many levels of symbolic links (os error 40)"));
+    EXPECT_EQ(file_text(elsewhere.path() / "target"), "keep");
+}
+
+// Starting the installer by its kind, then the delayed exit.
+
+struct LaunchCase {
+    std::string name;
+    std::string filename;
+    std::vector<std::string> stand_ins;
+    std::string line; // with {path} for the installer's path
+};
+
+void PrintTo(const LaunchCase& test, std::ostream* out) { *out << test.name; }
+
+class Launch : public UpdateCommands, public ::testing::WithParamInterface<LaunchCase> {};
+
+TEST_P(Launch, StartsTheInstallerByItsKindThenEnds)
+{
+    auto const& test = GetParam();
+    for (auto const& stand_in : test.stand_ins)
+        install_stand_in(stand_in);
+    // The download itself is a script, so an installer started as itself shows up in the log too.
+    std::string content = "#!/bin/sh\nprintf '%s\\n' \"installer ran\" >> '" + log.string() + "'\n";
+    ASSERT_TRUE(begin(test.filename, content.size()).has_value());
+    ASSERT_EQ(chunk(content), Reply(Json(content.size())));
+
+    auto path = folder / zorva::clean_installer_name(test.filename);
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(install(), path_reply(path));
+    std::string line = test.line;
+    if (auto at = line.find("{path}"); at != std::string::npos)
+        line.replace(at, 6, path.string());
+    EXPECT_EQ(wait_for_line(), line);
+
+    EXPECT_EQ(exit_code_within(std::chrono::seconds(30)), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(800));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, Launch,
+    ::testing::ValuesIn(std::vector<LaunchCase> {
+        { "exe_through_cmd", "Zorva Setup.exe", { "cmd" }, "cmd [/C] [start] [] [{path}] [/S] [/UPDATE] [/R]" },
+        { "capital_exe_through_cmd", "ZORVA.EXE", { "cmd" }, "cmd [/C] [start] [] [{path}] [/S] [/UPDATE] [/R]" },
+        { "msi_through_cmd", "zorva.msi", { "cmd" }, "cmd [/C] [start] [] [{path}] [/S] [/UPDATE] [/R]" },
+        { "deb_through_xdg_open", "zorva.deb", { "xdg-open" }, "xdg-open [{path}]" },
+        { "appimage_started_itself", "Zorva.AppImage", {}, "installer ran" },
+    }),
+    [](auto const& info) { return info.param.name; });
+
+TEST_F(UpdateCommands, AppImageGetsOnlyItsOwnerExecutePermissionAdded)
+{
+    ASSERT_TRUE(begin("Zorva.AppImage").has_value());
+    ASSERT_EQ(fs::status(folder / "Zorva.AppImage").permissions() & fs::perms::owner_exec, fs::perms::none);
+    std::string content = "#!/bin/sh\n";
+    ASSERT_TRUE(chunk(content).has_value());
+    ASSERT_TRUE(install().has_value());
+    EXPECT_EQ(fs::status(folder / "Zorva.AppImage").permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::owner_exec);
+    EXPECT_EQ(exit_code_within(std::chrono::seconds(30)), 0);
+}
+
+TEST_F(UpdateCommands, FailedStartIsAnsweredAndTheApplicationGoesOn)
+{
+    ASSERT_TRUE(begin("zorva.exe").has_value()); // no cmd on this system
+    ASSERT_TRUE(chunk("MZ").has_value());
+    EXPECT_EQ(install(), error("Failed to start installer: No such file or directory (os error 2)"));
+    EXPECT_EQ(chunk("more"), Reply(Json(6))); // the download stays
+}
+
+}
