@@ -4,8 +4,9 @@
 
 int main(int argc, char** argv)
 {
-    // Suites named SecretService* talk to a real Secret Service; the program provides one.
-    zorva_test::run_inside_secret_service_if_needed(argc, argv, "SecretService");
+    std::vector<std::string> arguments(argv, argv + argc);
     ::testing::InitGoogleTest(&argc, argv);
+    // Suites named SecretService* talk to a real Secret Service; the program provides one.
+    zorva_test::run_inside_secret_service_when_selected(std::move(arguments), "SecretService");
     return RUN_ALL_TESTS();
 }

@@ -3,12 +3,65 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <vector>
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 namespace zorva_test {
+
+namespace {
+
+// Decides once the filter is applied (test listing never gets here) and before any test runs.
+class SessionStarter final : public ::testing::EmptyTestEventListener {
+public:
+    SessionStarter(std::vector<std::string> arguments, std::string_view suite_marker)
+        : m_arguments(std::move(arguments))
+        , m_marker(suite_marker)
+    {
+    }
+
+    void OnTestProgramStart(const ::testing::UnitTest& unit) override
+    {
+        if (inside_secret_service_session() || !selects_marked_suite(unit))
+            return;
+        std::vector<std::string> arguments { ZORVA_WITH_SECRET_SERVICE, self_path() };
+        arguments.insert(arguments.end(), m_arguments.begin() + (m_arguments.empty() ? 0 : 1), m_arguments.end());
+        std::vector<char*> exec_arguments;
+        for (auto& argument : arguments)
+            exec_arguments.push_back(argument.data());
+        exec_arguments.push_back(nullptr);
+        std::fflush(nullptr);
+        ::execv(exec_arguments[0], exec_arguments.data());
+        std::perror("cannot start " ZORVA_WITH_SECRET_SERVICE);
+    }
+
+private:
+    bool selects_marked_suite(const ::testing::UnitTest& unit) const
+    {
+        for (int i = 0; i < unit.total_test_suite_count(); ++i) {
+            const ::testing::TestSuite* suite = unit.GetTestSuite(i);
+            if (std::string_view { suite->name() }.find(m_marker) == std::string_view::npos)
+                continue;
+            for (int j = 0; j < suite->total_test_count(); ++j) {
+                if (suite->GetTestInfo(j)->should_run())
+                    return true;
+            }
+        }
+        return false;
+    }
+
+    static std::string self_path()
+    {
+        char path[4096];
+        ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+        return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : std::string { "/proc/self/exe" };
+    }
+
+    std::vector<std::string> m_arguments;
+    std::string m_marker;
+};
+
+} // namespace
 
 bool inside_secret_service_session()
 {
@@ -16,41 +69,9 @@ bool inside_secret_service_session()
     return marker != nullptr && std::strcmp(marker, "1") == 0;
 }
 
-void run_inside_secret_service_if_needed(int argc, char** argv, std::string_view suite_marker)
+void run_inside_secret_service_when_selected(std::vector<std::string> arguments, std::string_view suite_marker)
 {
-    if (inside_secret_service_session())
-        return;
-
-    std::string filter;
-    if (const char* from_environment = std::getenv("GTEST_FILTER"))
-        filter = from_environment;
-    for (int i = 1; i < argc; ++i) {
-        std::string_view argument = argv[i];
-        // Listing the tests (as test discovery does) needs no service.
-        if (argument.starts_with("--gtest_list_tests"))
-            return;
-        if (argument.starts_with("--gtest_filter="))
-            filter = argument.substr(std::strlen("--gtest_filter="));
-    }
-    // A filter that names no suite needing the service runs here; an unfiltered run, or a
-    // negative filter, might include such a suite.
-    if (!filter.empty() && filter.find(suite_marker) == std::string::npos && filter.find('-') == std::string::npos)
-        return;
-
-    std::vector<std::string> arguments { ZORVA_WITH_SECRET_SERVICE, "/proc/self/exe" };
-    char self[4096];
-    ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length > 0)
-        arguments[1].assign(self, static_cast<std::size_t>(length));
-    for (int i = 1; i < argc; ++i)
-        arguments.emplace_back(argv[i]);
-    std::vector<char*> exec_arguments;
-    for (auto& argument : arguments)
-        exec_arguments.push_back(argument.data());
-    exec_arguments.push_back(nullptr);
-    std::fflush(nullptr);
-    ::execv(exec_arguments[0], exec_arguments.data());
-    std::perror("cannot start " ZORVA_WITH_SECRET_SERVICE);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new SessionStarter(std::move(arguments), suite_marker));
 }
 
 } // namespace zorva_test
