@@ -62,6 +62,8 @@ protected:
         Deadline limit(app, deadline);
         int const code = app.run();
         m_seen = m_backend->seen();
+        for (auto const* label : { "main", "second" })
+            m_events[label] = m_backend->events(label);
         m_post_after_run = m_backend->post([] { });
         return code;
     }
@@ -83,6 +85,7 @@ protected:
     Commands m_commands = [](CommandCall&) { return false; };
     RecordingBackend* m_backend = nullptr;
     std::vector<SeenCall> m_seen;
+    std::map<std::string, std::vector<WindowEvent>> m_events;
     bool m_post_after_run = true;
 
 private:
@@ -425,6 +428,183 @@ TEST_F(GtkShell, ExitFromAPostedTaskEndsTheLoopWithItsCode)
     EXPECT_EQ(run_app(make_context({}, base_access()), std::move(setup)), 7);
     poster.join();
     EXPECT_FALSE(m_post_after_run);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(GtkShell, EnginesOwnErrorPageIsPartOfTheFailure)
+{
+    LoopbackServer server({ { "/ok.html", { "<!doctype html><p>ok</p>", {} } } });
+    auto const refused = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
+    auto spec = external_window(refused);
+    // The engine's page says when it is up, and then once more: by the time that second call
+    // arrives, the engine has told everything about that page's load.
+    spec.init_script = "if (location.href === 'about:blank') addEventListener('load', () => "
+                       "window.__ZORVA_SHELL__.invoke('report', { value: 'error page' })"
+                       ".then(() => window.__ZORVA_SHELL__.invoke('report', { value: 'settled' })));";
+    std::vector<NavigationCompleted> completed;
+    bool settled = false;
+    auto setup = [&](App& app) -> Result<> {
+        auto window = app.create_window(spec);
+        if (!window)
+            return failure(window.error());
+        return window->with_webview([&, app](WebView& webview) {
+            webview.add_navigation_completed_handler([&, app](WebView&, const NavigationCompleted& navigation) {
+                completed.push_back(navigation);
+                if (settled && navigation.is_success)
+                    app.exit(0);
+            });
+        });
+    };
+    m_on_report = [&](const App& app, const Json& report) {
+        if (report != "settled")
+            return;
+        settled = true;
+        EXPECT_TRUE(app.get_window("main")->navigate(server.url("/ok.html")));
+    };
+    // The engine's page is a document at about:blank shown under the failed address.
+    ResolvedAccess access = base_access();
+
+    ASSERT_EQ(run_app(make_context({}, std::move(access)), std::move(setup)), 0);
+
+    EXPECT_EQ(m_reports, (std::vector<Json> { "error page", "settled" }));
+    ASSERT_EQ(completed.size(), 2u);
+    EXPECT_FALSE(completed[0].is_success);
+    EXPECT_EQ(completed[0].web_error_status, 12);
+    EXPECT_TRUE(completed[1].is_success);
+}
+
+TEST_F(GtkShell, RefusedCertificateReportsItsReason)
+{
+    UntrustedTlsServer server;
+    ASSERT_TRUE(server.running());
+    std::vector<NavigationCompleted> completed;
+    auto const named = server.url("localhost");
+    auto setup = [&](App& app) -> Result<> {
+        // The certificate names "localhost", so under 127.0.0.1 its name is wrong as well.
+        auto window = app.create_window(external_window(server.url("127.0.0.1")));
+        if (!window)
+            return failure(window.error());
+        return window->with_webview([&, app](WebView& webview) {
+            webview.set_builtin_error_page_enabled(false);
+            webview.add_navigation_completed_handler([&, app](WebView&, const NavigationCompleted& navigation) {
+                completed.push_back(navigation);
+                if (completed.size() == 1)
+                    EXPECT_TRUE(app.get_window("main")->navigate(named));
+                else
+                    app.exit(0);
+            });
+        });
+    };
+
+    ASSERT_EQ(run_app(make_context({}, base_access()), std::move(setup)), 0);
+
+    ASSERT_EQ(completed.size(), 2u);
+    EXPECT_FALSE(completed[0].is_success);
+    EXPECT_EQ(completed[0].web_error_status, 1);
+    EXPECT_FALSE(completed[1].is_success);
+    EXPECT_EQ(completed[1].web_error_status, 5);
+}
+
+TEST_F(GtkShell, AnswerForAFrameThatIsGoneIsDropped)
+{
+    // The frame that asked is removed while its call is pending; its answer must find nothing to
+    // settle, and the page around it must go on working.
+    auto const index = page(R"(<body><iframe id="f" src="child.html"></iframe><script>
+window.__ZORVA_SHELL__.listen('remove-frame', () => {
+  document.getElementById('f').remove();
+  window.__ZORVA_SHELL__.invoke('frame-removed', {}).then(() => report('top still works'));
+});
+</script>)");
+    auto const child = page(R"(<script>
+window.__ZORVA_SHELL__.invoke('slow', {}).then(() => report('child answered'));
+</script>)");
+    std::optional<CommandCall> pending;
+    m_commands = [&](CommandCall& call) {
+        if (call.name() == "slow") {
+            auto emitted = call.app().emit("remove-frame", nullptr);
+            EXPECT_TRUE(emitted);
+            pending.emplace(std::move(call));
+            return true;
+        }
+        if (call.name() == "frame-removed") {
+            // Answered first, so its answer reaches the web process before this call's does.
+            pending->resolve("late");
+            call.resolve(nullptr);
+            return true;
+        }
+        return false;
+    };
+    ResolvedAccess access = base_access();
+    allow(access, "slow", local_pages());
+    allow(access, "frame-removed", local_pages());
+    allow(access, "plugin:event|listen", local_pages());
+
+    ASSERT_EQ(run_app(make_context({ { "/index.html", index }, { "/child.html", child } }, std::move(access)),
+                      open_window(local_window())),
+              0);
+
+    EXPECT_EQ(m_reports, (std::vector<Json> { "top still works" }));
+}
+
+TEST_F(GtkShell, AnswerAfterItsWindowClosedIsHarmless)
+{
+    auto const index = page("<script>window.__ZORVA_SHELL__.invoke('slow', {});</script>");
+    std::optional<CommandCall> pending;
+    m_commands = [&](CommandCall& call) {
+        if (call.name() != "slow")
+            return false;
+        auto window = call.window();
+        EXPECT_TRUE(window);
+        EXPECT_TRUE(window->on_window_event([&, app = call.app()](const WindowEvent& event) {
+            if (event.kind != WindowEvent::Kind::Destroyed)
+                return;
+            // From another thread, as an asynchronous command would answer.
+            std::thread([&] { pending->resolve("late"); }).join();
+            EXPECT_TRUE(app.post([app] { app.exit(0); }));
+        }));
+        pending.emplace(std::move(call));
+        EXPECT_TRUE(window->close());
+        return true;
+    };
+    ResolvedAccess access = base_access();
+    allow(access, "slow", local_pages());
+
+    ASSERT_EQ(run_app(make_context({ { "/index.html", index } }, std::move(access)), open_window(local_window())), 0);
+    EXPECT_TRUE(pending->answered());
+}
+
+TEST_F(GtkShell, FocusChangesAreReported)
+{
+    // The first window gets the focus when it opens and loses it to a second one.
+    auto const index = page("<script>report('shown');</script>");
+    m_on_report = [](const App& app, const Json&) {
+        WindowSpec second = local_window("other.html");
+        second.label = "second";
+        EXPECT_TRUE(app.create_window(second));
+    };
+    auto setup = [&](App& app) -> Result<> {
+        auto window = app.create_window(local_window());
+        if (!window)
+            return failure(window.error());
+        return window->on_window_event([app](const WindowEvent& event) {
+            if (event.kind == WindowEvent::Kind::FocusChanged && !event.focused)
+                app.exit(0);
+        });
+    };
+
+    ASSERT_EQ(run_app(make_context({ { "/index.html", index }, { "/other.html", page("") } }, base_access()),
+                      std::move(setup)),
+              0);
+
+    std::vector<bool> focus;
+    for (auto const& event : m_events["main"]) {
+        if (event.kind == WindowEvent::Kind::FocusChanged)
+            focus.push_back(event.focused);
+    }
+    EXPECT_EQ(focus, (std::vector<bool> { true, false }));
 }
 
 } // namespace

@@ -7,8 +7,15 @@
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 
 #include <chrono>
 #include <condition_variable>
@@ -295,6 +302,78 @@ private:
     std::uint16_t m_port = 0;
     std::thread m_acceptor;
     std::vector<std::thread> m_connections;
+};
+
+// An HTTPS server on 127.0.0.1 (openssl s_server) with a fresh self-signed certificate for
+// "localhost", which no one trusts.
+class UntrustedTlsServer {
+public:
+    UntrustedTlsServer()
+    {
+        char folder[] = "/tmp/zorva-tls.XXXXXX";
+        if (!::mkdtemp(folder))
+            return;
+        m_folder = folder;
+        auto const key = m_folder / "key.pem";
+        auto const certificate = m_folder / "certificate.pem";
+        std::string const make = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost "
+                                 "-addext subjectAltName=DNS:localhost -keyout '"
+            + key.string() + "' -out '" + certificate.string() + "' >/dev/null 2>&1";
+        if (std::system(make.c_str()) != 0)
+            return;
+        int output[2];
+        if (::pipe(output) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, output[0]);
+        std::string const key_path = key.string();
+        std::string const certificate_path = certificate.string();
+        char const* arguments[] = { "openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", certificate_path.c_str(),
+                                    "-key", key_path.c_str(), "-www", nullptr };
+        if (posix_spawnp(&m_pid, "openssl", &actions, nullptr, const_cast<char* const*>(arguments), environ) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(output[1]);
+        // The server names its port once it listens.
+        FILE* lines = ::fdopen(output[0], "r");
+        char line[256];
+        while (m_pid > 0 && std::fgets(line, sizeof line, lines)) {
+            unsigned port = 0;
+            if (std::sscanf(line, "ACCEPT 127.0.0.1:%u", &port) == 1) {
+                m_port = static_cast<std::uint16_t>(port);
+                break;
+            }
+        }
+        m_output = lines;
+    }
+    ~UntrustedTlsServer()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        if (m_output)
+            std::fclose(m_output);
+        std::error_code ignored;
+        if (!m_folder.empty())
+            std::filesystem::remove_all(m_folder, ignored);
+    }
+    UntrustedTlsServer(const UntrustedTlsServer&) = delete;
+    UntrustedTlsServer& operator=(const UntrustedTlsServer&) = delete;
+
+    bool running() const { return m_port != 0; }
+    std::string url(std::string_view host) const
+    {
+        return "https://" + std::string(host) + ":" + std::to_string(m_port) + "/";
+    }
+
+private:
+    std::filesystem::path m_folder;
+    pid_t m_pid = -1;
+    FILE* m_output = nullptr;
+    std::uint16_t m_port = 0;
 };
 
 // A loopback port nothing listens on: bound once to learn a free number, then let go.

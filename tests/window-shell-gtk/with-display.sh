@@ -16,7 +16,7 @@ if [ "${ZORVA_TEST_DISPLAY:-}" = 1 ]; then
     exec "$@"
 fi
 
-for tool in xvfb-run dbus-run-session; do
+for tool in Xvfb xauth mcookie dbus-run-session; do
     if ! command -v "$tool" >/dev/null 2>&1; then
         echo "$0: $tool is not installed" >&2
         exit 69
@@ -24,12 +24,51 @@ for tool in xvfb-run dbus-run-session; do
 done
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/zorva-display.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT INT TERM
+server=
+cleanup() {
+    if [ -n "$server" ]; then
+        kill "$server" 2>/dev/null || true
+        wait "$server" 2>/dev/null || true
+    fi
+    rm -rf "$scratch"
+}
+trap cleanup EXIT INT TERM
 mkdir -m 0700 "$scratch/home" "$scratch/data" "$scratch/cache" "$scratch/config" "$scratch/runtime"
 
+# Tests run in parallel, so a display number is only ours once our server holds it: the server
+# refuses a number in use, and then the next one is tried. It writes the number to the ready pipe
+# once it accepts clients, or closes the pipe when it gives up.
+display=
+attempt=0
+while [ -z "$display" ] && [ "$attempt" -lt 50 ]; do
+    attempt=$((attempt + 1))
+    number=$(( ($$ + attempt * 7919) % 9000 + 100 ))
+    rm -f "$scratch/xauthority" "$scratch/ready"
+    xauth -q -f "$scratch/xauthority" add ":$number" . "$(mcookie)"
+    mkfifo "$scratch/ready"
+    Xvfb ":$number" -displayfd 3 -auth "$scratch/xauthority" -screen 0 1280x1024x24 -nolisten tcp \
+        3>"$scratch/ready" 2>"$scratch/xvfb.log" &
+    server=$!
+    ready=
+    read -r ready <"$scratch/ready" || true
+    if [ "$ready" = "$number" ]; then
+        display=":$number"
+    else
+        wait "$server" 2>/dev/null || true
+        server=
+    fi
+done
+if [ -z "$display" ]; then
+    echo "$0: could not start Xvfb" >&2
+    cat "$scratch/xvfb.log" >&2 || true
+    exit 69
+fi
+
 status=0
-env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY -u WAYLAND_DISPLAY \
+env -u DBUS_SESSION_BUS_ADDRESS -u WAYLAND_DISPLAY \
     ZORVA_TEST_DISPLAY=1 \
+    DISPLAY="$display" \
+    XAUTHORITY="$scratch/xauthority" \
     HOME="$scratch/home" \
     XDG_DATA_HOME="$scratch/data" \
     XDG_CACHE_HOME="$scratch/cache" \
@@ -37,6 +76,5 @@ env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY -u WAYLAND_DISPLAY \
     XDG_RUNTIME_DIR="$scratch/runtime" \
     GDK_BACKEND=x11 \
     NO_AT_BRIDGE=1 \
-    xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
     dbus-run-session -- "$@" || status=$?
 exit "$status"

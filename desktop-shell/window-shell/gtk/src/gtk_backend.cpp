@@ -272,6 +272,11 @@ Result<> GtkBackend::evaluate_script(std::string_view label, std::string script)
     return {};
 }
 
+void GtkBackend::run_later(std::move_only_function<void()> task)
+{
+    m_door->post(std::move(task));
+}
+
 void GtkBackend::window_event(std::string_view label, const WindowEvent& event)
 {
     if (!m_shutting_down)

@@ -46,6 +46,7 @@ private:
     [[nodiscard]] Result<ShellWindow*> find(std::string_view label) const;
     [[nodiscard]] Result<> create_web_context(const AppContext& context);
 
+    void run_later(std::move_only_function<void()> task) override;
     void window_event(std::string_view label, const WindowEvent& event) override;
     void window_destroyed(std::string_view label) override;
     void bridge_call(std::string_view label, WebKitUserMessage* message) override;

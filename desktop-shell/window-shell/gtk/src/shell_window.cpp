@@ -86,6 +86,7 @@ ShellWindow::ShellWindow(ShellWindowOwner& owner, std::string label, GPtr<GtkWin
 
 ShellWindow::~ShellWindow()
 {
+    *m_alive = false;
     // Handlers go first, so tearing the window down reports nothing to an owner that is dropping it.
     m_connections.clear();
     if (!m_destroyed)
@@ -191,12 +192,18 @@ void ShellWindow::navigate_to_string(std::string html)
 
 void ShellWindow::report_navigation(const NavigationCompleted& completed)
 {
-    // A handler may add handlers or start a new load; those see only later navigations.
-    auto const count = m_navigation_handlers.size();
-    for (std::size_t index = 0; index < count; ++index) {
-        auto handler = m_navigation_handlers[index];
-        handler(*this, completed);
-    }
+    // Handlers run after the engine's signal has returned: one that starts a new load from inside
+    // the engine's own report of the last one could see that new load called off.
+    m_owner.run_later([this, alive = m_alive, completed] {
+        if (!*alive)
+            return;
+        // A handler may add handlers or start a new load; those see only later navigations.
+        auto const count = m_navigation_handlers.size();
+        for (std::size_t index = 0; index < count && *alive; ++index) {
+            auto handler = m_navigation_handlers[index];
+            handler(*this, completed);
+        }
+    });
 }
 
 void ShellWindow::load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, ShellWindow* self)
@@ -204,20 +211,21 @@ void ShellWindow::load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, Sh
     if (event == WEBKIT_LOAD_STARTED) {
         self->m_load_failure.reset();
         self->m_certificate_failure.reset();
+        // The engine's error page starts right after the failure, under the failed address.
+        auto const error_page_for = std::exchange(self->m_engine_error_page_for, std::nullopt);
+        char const* uri = webkit_web_view_get_uri(view);
+        self->m_showing_engine_error_page = error_page_for && uri && *error_page_for == uri;
         return;
     }
     if (event != WEBKIT_LOAD_FINISHED)
         return;
+    bool const engine_error_page = std::exchange(self->m_showing_engine_error_page, false);
     if (auto failure = std::exchange(self->m_load_failure, std::nullopt)) {
         self->report_navigation({ false, static_cast<std::int32_t>(*failure) });
         return;
     }
-    if (auto error_page_for = std::exchange(self->m_engine_error_page_for, std::nullopt)) {
-        char const* uri = webkit_web_view_get_uri(view);
-        if (uri && *error_page_for == uri)
-            return;
-    }
-    self->report_navigation({ true, 0 });
+    if (!engine_error_page)
+        self->report_navigation({ true, 0 });
 }
 
 gboolean ShellWindow::load_failed_cb(WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error,

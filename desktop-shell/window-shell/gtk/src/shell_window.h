@@ -22,6 +22,8 @@ class ShellWindowOwner {
 public:
     virtual ~ShellWindowOwner() = default;
     virtual bool is_main_thread() const = 0;
+    // Runs `task` later on the main thread, outside whatever engine signal is being handled.
+    virtual void run_later(std::move_only_function<void()> task) = 0;
     virtual void window_event(std::string_view label, const WindowEvent& event) = 0;
     // The window is gone; the owner drops it (and so this object) inside this call.
     virtual void window_destroyed(std::string_view label) = 0;
@@ -73,6 +75,8 @@ private:
     static gboolean configure_event_cb(GtkWidget*, GdkEventConfigure*, ShellWindow*);
 
     ShellWindowOwner& m_owner;
+    // Cleared when this object goes, so work queued for it finds out it is gone.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     std::string m_label;
     GPtr<GtkWindow> m_window;
     GPtr<WebKitWebView> m_view;
@@ -85,9 +89,10 @@ private:
     std::optional<WebErrorStatus> m_load_failure;
     // A certificate refusal, told before the failure it causes.
     std::optional<WebErrorStatus> m_certificate_failure;
-    // The address whose failure the engine answers with its own error page: showing that page is
-    // part of the failure, not a navigation of its own.
+    // The address whose failure the engine answers with its own error page, and whether the load
+    // under way is that page: showing it is part of the failure, not a navigation of its own.
     std::optional<std::string> m_engine_error_page_for;
+    bool m_showing_engine_error_page = false;
 
     bool m_focused = false;
     std::optional<GdkRectangle> m_geometry;
