@@ -81,11 +81,6 @@ std::string ascii_lower(std::string_view text)
     return lower;
 }
 
-bool is_installer_name_character(char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
-}
-
 // The temporary directory is shared by every user of the machine. The folder the installer is
 // written to, and later started from, must therefore be this user's alone: created owner-only,
 // and refused when it is a symbolic link or belongs to anyone else, since whoever controls it could
@@ -236,33 +231,6 @@ std::optional<UpdateSlot::Guard> UpdateSlot::lock()
     if (m_poisoned)
         return std::nullopt;
     return std::optional<Guard>(std::move(guard));
-}
-
-std::string clean_installer_name(std::string_view filename)
-{
-    // 1. Only the last part of a path counts, whichever separator the page's system uses.
-    if (auto separator = filename.find_last_of("/\\"); separator != std::string_view::npos)
-        filename.remove_prefix(separator + 1);
-    // 2. Everything but a small, safe alphabet goes, blanks and non-ASCII letters included.
-    std::string name;
-    std::copy_if(filename.begin(), filename.end(), std::back_inserter(name), is_installer_name_character);
-    // 3. Dots at either end would make hidden files or odd names; they go too.
-    auto first = name.find_first_not_of('.');
-    if (first == std::string::npos)
-        return {};
-    return name.substr(first, name.find_last_not_of('.') - first + 1);
-}
-
-bool has_installer_name_length(std::string_view name)
-{
-    return !name.empty() && name.size() <= max_installer_name_length;
-}
-
-bool has_installer_kind(std::string_view name)
-{
-    auto lower = ascii_lower(name);
-    return std::ranges::any_of(std::array<std::string_view, 4> { ".exe", ".msi", ".appimage", ".deb" },
-                               [&](std::string_view kind) { return lower.ends_with(kind); });
 }
 
 InstallerLaunch installer_launch_for(const fs::path& path)
