@@ -7,6 +7,7 @@
 //                                                      appends the marker it found under the lock
 //   signin_test_helper hold-lock DIR MILLISECONDS      take the lock, print "held", keep it
 //   signin_test_helper vault-read SERVICE ACCOUNT      print the entry: none / secret:T / error:E
+//   signin_test_helper vault-write SERVICE ACCOUNT T   store T; print stored / error:E
 
 #include <shared_signin/memory_vault.h>
 #include <shared_signin/signout.h>
@@ -116,6 +117,16 @@ int vault_read(const std::string& service, const std::string& account)
     return 0;
 }
 
+int vault_write(const std::string& service, const std::string& account, const std::string& secret)
+{
+    auto stored = os::credential_store_write({ service, account }, "zorva test", secret);
+    if (!stored)
+        std::cout << "error:" << stored.error() << "\n";
+    else
+        std::cout << "stored\n";
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -129,6 +140,8 @@ int main(int argc, char** argv)
         return hold_lock(argv[2], std::atoi(argv[3]));
     if (mode == "vault-read" && argc == 4)
         return vault_read(argv[2], argv[3]);
-    std::cerr << "usage: signin_test_helper lock-stress|signout|hold-lock|vault-read ...\n";
+    if (mode == "vault-write" && argc == 5)
+        return vault_write(argv[2], argv[3], argv[4]);
+    std::cerr << "usage: signin_test_helper lock-stress|signout|hold-lock|vault-read|vault-write ...\n";
     return 64;
 }

@@ -197,7 +197,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, SecretServiceUnusable,
             "printf x | secret-tool store --label=x service zorva-test account shared && "
             "dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets "
             "org.freedesktop.Secret.Service.Lock array:objpath:/org/freedesktop/secrets/collection/login >/dev/null && "
-            "%HELPER% vault-read zorva-test shared' 2>/dev/null" }),
+            "%HELPER% vault-read zorva-test shared' 2>/dev/null" },
+        UnusableStoreCase { "LockedKeyringWrite",
+            "env -u DISPLAY -u WAYLAND_DISPLAY -u ZORVA_TEST_SECRET_SERVICE " ZORVA_WITH_SECRET_SERVICE " sh -c '"
+            "dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets "
+            "org.freedesktop.Secret.Service.Lock array:objpath:/org/freedesktop/secrets/collection/login >/dev/null && "
+            "%HELPER% vault-write zorva-test shared x' 2>/dev/null" },
+        // The bus starts a keyring daemon on demand, but no keyring was ever set up: storing
+        // would need a prompt to create one.
+        UnusableStoreCase { "StartedServiceWithoutKeyring",
+            "env -u DISPLAY -u WAYLAND_DISPLAY sh -c 'scratch=$(mktemp -d) && mkdir -m 0700 \"$scratch/data\" \"$scratch/run\" && "
+            "XDG_DATA_HOME=\"$scratch/data\" XDG_RUNTIME_DIR=\"$scratch/run\" dbus-run-session -- "
+            "%HELPER% vault-write zorva-test shared x; rm -rf \"$scratch\"' 2>/dev/null" }),
     [](const auto& info) { return std::string { info.param.name }; });
 
 } // namespace

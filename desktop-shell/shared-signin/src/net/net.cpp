@@ -1,7 +1,6 @@
 #include <shared_signin/net.h>
 
 #include <algorithm>
-#include <mutex>
 
 #include "curl_library.h"
 
