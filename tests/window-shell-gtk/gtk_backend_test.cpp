@@ -419,14 +419,19 @@ TEST_F(GtkShell, ExitFromAPostedTaskEndsTheLoopWithItsCode)
 {
     std::thread poster;
     auto setup = [&](App& app) -> Result<> {
-        poster = std::thread([app] {
-            auto posted = app.post([app] { app.exit(7); });
+        poster = std::thread([app, &poster] {
+            // The task waits for this thread, so its handle on the application is gone before the
+            // application itself ends on the main thread.
+            auto posted = app.post([app, &poster] {
+                poster.join();
+                app.exit(7);
+            });
             EXPECT_TRUE(posted);
         });
         return {};
     };
     EXPECT_EQ(run_app(make_context({}, base_access()), std::move(setup)), 7);
-    poster.join();
+    EXPECT_FALSE(poster.joinable());
     EXPECT_FALSE(m_post_after_run);
 }
 
@@ -478,13 +483,15 @@ TEST_F(GtkShell, EnginesOwnErrorPageIsPartOfTheFailure)
 
 TEST_F(GtkShell, RefusedCertificateReportsItsReason)
 {
-    UntrustedTlsServer server;
-    ASSERT_TRUE(server.running());
+    // Both are reached as 127.0.0.1: a host name with two addresses lets GIO report a refused
+    // certificate as a cancelled connection when the other address is refused as well.
+    UntrustedTlsServer misnamed("DNS:localhost");
+    UntrustedTlsServer named("IP:127.0.0.1");
+    ASSERT_TRUE(misnamed.running());
+    ASSERT_TRUE(named.running());
     std::vector<NavigationCompleted> completed;
-    auto const named = server.url("localhost");
     auto setup = [&](App& app) -> Result<> {
-        // The certificate names "localhost", so under 127.0.0.1 its name is wrong as well.
-        auto window = app.create_window(external_window(server.url("127.0.0.1")));
+        auto window = app.create_window(external_window(misnamed.url()));
         if (!window)
             return failure(window.error());
         return window->with_webview([&, app](WebView& webview) {
@@ -492,7 +499,7 @@ TEST_F(GtkShell, RefusedCertificateReportsItsReason)
             webview.add_navigation_completed_handler([&, app](WebView&, const NavigationCompleted& navigation) {
                 completed.push_back(navigation);
                 if (completed.size() == 1)
-                    EXPECT_TRUE(app.get_window("main")->navigate(named));
+                    EXPECT_TRUE(app.get_window("main")->navigate(named.url()));
                 else
                     app.exit(0);
             });

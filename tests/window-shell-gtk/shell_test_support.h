@@ -304,11 +304,11 @@ private:
     std::vector<std::thread> m_connections;
 };
 
-// An HTTPS server on 127.0.0.1 (openssl s_server) with a fresh self-signed certificate for
-// "localhost", which no one trusts.
+// An HTTPS server on 127.0.0.1 (openssl s_server) with a fresh self-signed certificate, which no
+// one trusts, for the given subject alternative name ("DNS:localhost", "IP:127.0.0.1").
 class UntrustedTlsServer {
 public:
-    UntrustedTlsServer()
+    explicit UntrustedTlsServer(std::string_view names)
     {
         char folder[] = "/tmp/zorva-tls.XXXXXX";
         if (!::mkdtemp(folder))
@@ -316,9 +316,9 @@ public:
         m_folder = folder;
         auto const key = m_folder / "key.pem";
         auto const certificate = m_folder / "certificate.pem";
-        std::string const make = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost "
-                                 "-addext subjectAltName=DNS:localhost -keyout '"
-            + key.string() + "' -out '" + certificate.string() + "' >/dev/null 2>&1";
+        std::string const make = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=zorva-test "
+                                 "-addext subjectAltName="
+            + std::string(names) + " -keyout '" + key.string() + "' -out '" + certificate.string() + "' >/dev/null 2>&1";
         if (std::system(make.c_str()) != 0)
             return;
         int output[2];
@@ -364,10 +364,7 @@ public:
     UntrustedTlsServer& operator=(const UntrustedTlsServer&) = delete;
 
     bool running() const { return m_port != 0; }
-    std::string url(std::string_view host) const
-    {
-        return "https://" + std::string(host) + ":" + std::to_string(m_port) + "/";
-    }
+    std::string url() const { return "https://127.0.0.1:" + std::to_string(m_port) + "/"; }
 
 private:
     std::filesystem::path m_folder;

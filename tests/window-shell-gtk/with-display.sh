@@ -30,7 +30,12 @@ cleanup() {
         kill "$server" 2>/dev/null || true
         wait "$server" 2>/dev/null || true
     fi
-    rm -rf "$scratch"
+    # Helper processes of the engine may still be writing their caches as they go down.
+    for _ in 1 2 3; do
+        rm -rf "$scratch" 2>/dev/null && break
+        sleep 0.2
+    done
+    return 0
 }
 trap cleanup EXIT INT TERM
 mkdir -m 0700 "$scratch/home" "$scratch/data" "$scratch/cache" "$scratch/config" "$scratch/runtime"
@@ -44,7 +49,7 @@ while [ -z "$display" ] && [ "$attempt" -lt 50 ]; do
     attempt=$((attempt + 1))
     number=$(( ($$ + attempt * 7919) % 9000 + 100 ))
     rm -f "$scratch/xauthority" "$scratch/ready"
-    xauth -q -f "$scratch/xauthority" add ":$number" . "$(mcookie)"
+    xauth -q -f "$scratch/xauthority" add ":$number" . "$(mcookie)" 2>/dev/null
     mkfifo "$scratch/ready"
     Xvfb ":$number" -displayfd 3 -auth "$scratch/xauthority" -screen 0 1280x1024x24 -nolisten tcp \
         3>"$scratch/ready" 2>"$scratch/xvfb.log" &
