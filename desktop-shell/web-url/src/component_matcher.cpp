@@ -52,7 +52,7 @@ private:
     // keeps nested repetitions from re-trying the same states; inputs too long
     // for the table go without it.
     enum Memo { MatchFrom, ListTailFrom, RepeatFrom, MemoCount };
-    static constexpr std::size_t memo_bits = 4096;
+    static constexpr std::size_t memo_bits = 32768;
 
     bool known_failure(Memo memo, std::size_t part_index, std::size_t position) const
     {
