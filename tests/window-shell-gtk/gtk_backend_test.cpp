@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 
 #include "shell_test_support.h"
 
@@ -612,6 +614,23 @@ TEST_F(GtkShell, FocusChangesAreReported)
             focus.push_back(event.focused);
     }
     EXPECT_EQ(focus, (std::vector<bool> { true, false }));
+}
+
+TEST_F(GtkShell, CookiesOutliveTheApplication)
+{
+    // Sign-in cookies must still be there when the application starts again.
+    LoopbackServer server({ { "/login.html", { page("<script>report(document.cookie);</script>"),
+                                                "Set-Cookie: sid=kept; Max-Age=3600; Path=/\r\n" } },
+                            { "/check.html", { page("<script>report(document.cookie);</script>"), {} } } });
+    ASSERT_EQ(run_app(make_context({}, base_access()), open_window(external_window(server.url("/login.html")))), 0);
+    ASSERT_EQ(run_app(make_context({}, base_access()), open_window(external_window(server.url("/check.html")))), 0);
+
+    EXPECT_EQ(m_reports, (std::vector<Json> { "sid=kept", "sid=kept" }));
+    // The launcher gives each run a data folder of its own.
+    char const* data = std::getenv("XDG_DATA_HOME");
+    ASSERT_NE(data, nullptr);
+    auto const store = std::filesystem::path(data) / "ir.zorva.test.windowshell" / "cookies.sqlite";
+    EXPECT_TRUE(std::filesystem::exists(store)) << store;
 }
 
 } // namespace
