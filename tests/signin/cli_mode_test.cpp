@@ -40,18 +40,18 @@ TEST_P(CommandLineModeSelection, MatchesWholeArgumentsOnly)
 using Mode = zorva::CommandLineMode;
 
 INSTANTIATE_TEST_SUITE_P(Cases, CommandLineModeSelection,
-    ::testing::Values(ModeCase { "NoFlag", { "zorva", "zorva://open" }, Mode::None },
-        ModeCase { "Signout", { "zorva", "--zorva-signout" }, Mode::Signout },
-        ModeCase { "State", { "zorva", "--zorva-signin-state" }, Mode::SigninState },
-        ModeCase { "BothStateFirst", { "zorva", "--zorva-signin-state", "--zorva-signout" }, Mode::SigninState },
-        ModeCase { "BothSignoutFirst", { "zorva", "--zorva-signout", "--zorva-signin-state" }, Mode::SigninState },
-        ModeCase { "AfterOtherArguments", { "zorva", "a", "--x", "--zorva-signout" }, Mode::Signout },
-        ModeCase { "ProgramPathCounts", { "--zorva-signout" }, Mode::Signout },
-        ModeCase { "OtherCase", { "zorva", "--Zorva-Signout", "--ZORVA-SIGNIN-STATE" }, Mode::None },
-        ModeCase { "AppendedValue", { "zorva", "--zorva-signout=1", "--zorva-signin-state=yes" }, Mode::None },
-        ModeCase { "Prefix", { "zorva", "--zorva-sign" }, Mode::None },
-        ModeCase { "LeadingBlank", { "zorva", " --zorva-signout" }, Mode::None },
-        ModeCase { "Empty", {}, Mode::None }),
+    ::testing::Values(ModeCase { { "NoFlag" }, { "zorva", "zorva://open" }, Mode::None },
+        ModeCase { { "Signout" }, { "zorva", "--zorva-signout" }, Mode::Signout },
+        ModeCase { { "State" }, { "zorva", "--zorva-signin-state" }, Mode::SigninState },
+        ModeCase { { "BothStateFirst" }, { "zorva", "--zorva-signin-state", "--zorva-signout" }, Mode::SigninState },
+        ModeCase { { "BothSignoutFirst" }, { "zorva", "--zorva-signout", "--zorva-signin-state" }, Mode::SigninState },
+        ModeCase { { "AfterOtherArguments" }, { "zorva", "a", "--x", "--zorva-signout" }, Mode::Signout },
+        ModeCase { { "ProgramPathCounts" }, { "--zorva-signout" }, Mode::Signout },
+        ModeCase { { "OtherCase" }, { "zorva", "--Zorva-Signout", "--ZORVA-SIGNIN-STATE" }, Mode::None },
+        ModeCase { { "AppendedValue" }, { "zorva", "--zorva-signout=1", "--zorva-signin-state=yes" }, Mode::None },
+        ModeCase { { "Prefix" }, { "zorva", "--zorva-sign" }, Mode::None },
+        ModeCase { { "LeadingBlank" }, { "zorva", " --zorva-signout" }, Mode::None },
+        ModeCase { { "Empty" }, {}, Mode::None }),
     [](const auto& info) { return std::string { info.param.name }; });
 
 TEST(CommandLineModeRun, WindowModeBuildsNothing)
@@ -226,10 +226,10 @@ TEST_P(CommandLineModeFailingStore, Reports)
 
 INSTANTIATE_TEST_SUITE_P(Cases, CommandLineModeFailingStore,
     ::testing::Values(
-        FailingStoreRun { "StateReadFails", { .read = true }, { "zorva", "--zorva-signin-state" }, 0, "shared sign-in: signed out\n", "" },
-        FailingStoreRun { "SignoutReadFails", { .read = true }, { "zorva", "--zorva-signout" }, 2, "",
+        FailingStoreRun { { "StateReadFails" }, { .read = true }, { "zorva", "--zorva-signin-state" }, 0, "shared sign-in: signed out\n", "" },
+        FailingStoreRun { { "SignoutReadFails" }, { .read = true }, { "zorva", "--zorva-signout" }, 2, "",
             "shared sign-in: sign-out failed (no-vault)\n" },
-        FailingStoreRun { "SignoutDeleteFails", { .remove = true }, { "zorva", "--zorva-signout" }, 2, "",
+        FailingStoreRun { { "SignoutDeleteFails" }, { .remove = true }, { "zorva", "--zorva-signout" }, 2, "",
             "shared sign-in: sign-out failed (no-vault)\n" }),
     [](const auto& info) { return std::string { info.param.name }; });
 

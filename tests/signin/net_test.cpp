@@ -61,15 +61,15 @@ struct CallUnderTest : signin_test::NamedCase {
     Call call;
 };
 
-const CallUnderTest ticket_call { "Ticket", "/api/sso/ticket", [](signin::SigninHttpClient& client) {
+const CallUnderTest ticket_call { { "Ticket" }, "/api/sso/ticket", [](signin::SigninHttpClient& client) {
     auto result = signin::request_sso_ticket(client, "access");
     return result ? std::nullopt : std::optional { result.error() };
 } };
-const CallUnderTest session_call { "ClientSession", "/api/sso/client-session", [](signin::SigninHttpClient& client) {
+const CallUnderTest session_call { { "ClientSession" }, "/api/sso/client-session", [](signin::SigninHttpClient& client) {
     auto result = signin::exchange_client_session(client, "ticket-0123456789");
     return result ? std::nullopt : std::optional { result.error() };
 } };
-const CallUnderTest refresh_call { "Refresh", "/api/auth/refresh", [](signin::SigninHttpClient& client) {
+const CallUnderTest refresh_call { { "Refresh" }, "/api/auth/refresh", [](signin::SigninHttpClient& client) {
     auto result = signin::refresh_auth_tokens(client, "refresh-0123456789");
     return result ? std::nullopt : std::optional { result.error() };
 } };
@@ -94,15 +94,15 @@ TEST_P(SigninReplyRule, SortsTheAnswer)
 INSTANTIATE_TEST_SUITE_P(Cases, SigninReplyRule,
     ::testing::Combine(::testing::Values(ticket_call, session_call, refresh_call),
         ::testing::Values(
-            ReplyRuleCase { "Unauthorized", 401, R"({"ticket":"abcdefghij012345"})", signin::SsoCallError::Refused },
-            ReplyRuleCase { "Forbidden", 403, "", signin::SsoCallError::Refused },
-            ReplyRuleCase { "ServerError", 500, R"({"ticket":"abcdefghij012345"})", signin::SsoCallError::Unavailable },
-            ReplyRuleCase { "NotFound", 404, "", signin::SsoCallError::Unavailable },
-            ReplyRuleCase { "Redirect", 302, "", signin::SsoCallError::Unavailable },
-            ReplyRuleCase { "EmptyBody", 200, "", signin::SsoCallError::BadReply },
-            ReplyRuleCase { "Html", 200, "<!DOCTYPE html><p>hello</p>", signin::SsoCallError::BadReply },
-            ReplyRuleCase { "JsonArray", 200, "[1,2]", signin::SsoCallError::BadReply },
-            ReplyRuleCase { "TrailingGarbage", 201, "{} x", signin::SsoCallError::BadReply })),
+            ReplyRuleCase { { "Unauthorized" }, 401, R"({"ticket":"abcdefghij012345"})", signin::SsoCallError::Refused },
+            ReplyRuleCase { { "Forbidden" }, 403, "", signin::SsoCallError::Refused },
+            ReplyRuleCase { { "ServerError" }, 500, R"({"ticket":"abcdefghij012345"})", signin::SsoCallError::Unavailable },
+            ReplyRuleCase { { "NotFound" }, 404, "", signin::SsoCallError::Unavailable },
+            ReplyRuleCase { { "Redirect" }, 302, "", signin::SsoCallError::Unavailable },
+            ReplyRuleCase { { "EmptyBody" }, 200, "", signin::SsoCallError::BadReply },
+            ReplyRuleCase { { "Html" }, 200, "<!DOCTYPE html><p>hello</p>", signin::SsoCallError::BadReply },
+            ReplyRuleCase { { "JsonArray" }, 200, "[1,2]", signin::SsoCallError::BadReply },
+            ReplyRuleCase { { "TrailingGarbage" }, 201, "{} x", signin::SsoCallError::BadReply })),
     [](const auto& info) { return std::string { std::get<0>(info.param).name } + std::get<1>(info.param).name; });
 
 TEST_F(SigninWebCalls, RefusalIsJudgedWithoutWaitingForTheBody)
@@ -160,8 +160,8 @@ TEST_P(SigninUnsendableBearer, IsUnavailableAndNothingIsSent)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SigninUnsendableBearer,
-    ::testing::Values(UnsendableCase { "TrailingLineFeed", "access\n" }, UnsendableCase { "CarriageReturn", "acc\ress" },
-        UnsendableCase { "Delete", "access\x7f" }, UnsendableCase { "Nul", std::string("acc\0ess", 7) }),
+    ::testing::Values(UnsendableCase { { "TrailingLineFeed" }, "access\n" }, UnsendableCase { { "CarriageReturn" }, "acc\ress" },
+        UnsendableCase { { "Delete" }, "access\x7f" }, UnsendableCase { { "Nul" }, std::string("acc\0ess", 7) }),
     [](const auto& info) { return std::string { info.param.name }; });
 
 TEST_F(SigninWebCalls, TabInTheBearerValueIsSent)
@@ -280,11 +280,11 @@ TEST_P(SigninTicketShape, Checks)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SigninTicketShape,
-    ::testing::Values(ShapeCase { "FifteenBytes", R"({"ticket":"abcdefghij01234"})", false },
-        ShapeCase { "SixteenBytes", R"({"ticket":"abcdefghij012345"})", true },
-        ShapeCase { "Number", R"({"ticket":1234567890123456789})", false },
-        ShapeCase { "Missing", R"({"other":"abcdefghij012345"})", false },
-        ShapeCase { "WhiteSpaceAfterValue", "{\"ticket\":\"abcdefghij012345\"}\r\n ", true }),
+    ::testing::Values(ShapeCase { { "FifteenBytes" }, R"({"ticket":"abcdefghij01234"})", false },
+        ShapeCase { { "SixteenBytes" }, R"({"ticket":"abcdefghij012345"})", true },
+        ShapeCase { { "Number" }, R"({"ticket":1234567890123456789})", false },
+        ShapeCase { { "Missing" }, R"({"other":"abcdefghij012345"})", false },
+        ShapeCase { { "WhiteSpaceAfterValue" }, "{\"ticket\":\"abcdefghij012345\"}\r\n ", true }),
     [](const auto& info) { return std::string { info.param.name }; });
 
 class SigninClientSessionShape : public SigninWebCalls, public ::testing::WithParamInterface<ShapeCase> { };
@@ -301,14 +301,14 @@ TEST_P(SigninClientSessionShape, Checks)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SigninClientSessionShape,
-    ::testing::Values(ShapeCase { "Complete", R"({"user":{"id":"u1","name":"x"},"token":"t","refreshToken":"r"})", true },
-        ShapeCase { "EmptyTokensAccepted", R"({"user":{"id":"u1"},"token":"","refreshToken":""})", true },
-        ShapeCase { "EmptyUserId", R"({"user":{"id":""},"token":"t","refreshToken":"r"})", false },
-        ShapeCase { "UserIdNumber", R"({"user":{"id":7},"token":"t","refreshToken":"r"})", false },
-        ShapeCase { "NoUser", R"({"token":"t","refreshToken":"r"})", false },
-        ShapeCase { "UserNotObject", R"({"user":"u1","token":"t","refreshToken":"r"})", false },
-        ShapeCase { "NoToken", R"({"user":{"id":"u1"},"refreshToken":"r"})", false },
-        ShapeCase { "RefreshTokenNull", R"({"user":{"id":"u1"},"token":"t","refreshToken":null})", false }),
+    ::testing::Values(ShapeCase { { "Complete" }, R"({"user":{"id":"u1","name":"x"},"token":"t","refreshToken":"r"})", true },
+        ShapeCase { { "EmptyTokensAccepted" }, R"({"user":{"id":"u1"},"token":"","refreshToken":""})", true },
+        ShapeCase { { "EmptyUserId" }, R"({"user":{"id":""},"token":"t","refreshToken":"r"})", false },
+        ShapeCase { { "UserIdNumber" }, R"({"user":{"id":7},"token":"t","refreshToken":"r"})", false },
+        ShapeCase { { "NoUser" }, R"({"token":"t","refreshToken":"r"})", false },
+        ShapeCase { { "UserNotObject" }, R"({"user":"u1","token":"t","refreshToken":"r"})", false },
+        ShapeCase { { "NoToken" }, R"({"user":{"id":"u1"},"refreshToken":"r"})", false },
+        ShapeCase { { "RefreshTokenNull" }, R"({"user":{"id":"u1"},"token":"t","refreshToken":null})", false }),
     [](const auto& info) { return std::string { info.param.name }; });
 
 TEST_F(SigninWebCalls, ClientSessionCarriesTheThreeTexts)
@@ -339,9 +339,9 @@ TEST_P(SigninRefreshShape, Checks)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SigninRefreshShape,
-    ::testing::Values(ShapeCase { "Complete", R"({"token":"t","refreshToken":"r","extra":[]})", true },
-        ShapeCase { "NoRefreshToken", R"({"token":"t"})", false },
-        ShapeCase { "TokenNumber", R"({"token":5,"refreshToken":"r"})", false }),
+    ::testing::Values(ShapeCase { { "Complete" }, R"({"token":"t","refreshToken":"r","extra":[]})", true },
+        ShapeCase { { "NoRefreshToken" }, R"({"token":"t"})", false },
+        ShapeCase { { "TokenNumber" }, R"({"token":5,"refreshToken":"r"})", false }),
     [](const auto& info) { return std::string { info.param.name }; });
 
 TEST(SsoCallErrorWord, NamesEachKind)

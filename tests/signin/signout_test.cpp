@@ -224,10 +224,10 @@ TEST_P(SigninErrorWord, NamesTheFailure)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SigninErrorWord,
-    ::testing::Values(ErrorWordCase { "Busy", signin::SigninError::busy(), "busy" },
-        ErrorWordCase { "Refused", signin::SigninError::refused(), "refused" },
-        ErrorWordCase { "NoVault", signin::SigninError::no_vault(), "no-vault" },
-        ErrorWordCase { "Other", signin::SigninError::other("bad-ticket"), "bad-ticket" }),
+    ::testing::Values(ErrorWordCase { { "Busy" }, signin::SigninError::busy(), "busy" },
+        ErrorWordCase { { "Refused" }, signin::SigninError::refused(), "refused" },
+        ErrorWordCase { { "NoVault" }, signin::SigninError::no_vault(), "no-vault" },
+        ErrorWordCase { { "Other" }, signin::SigninError::other("bad-ticket"), "bad-ticket" }),
     [](const auto& info) { return std::string { info.param.name }; });
 
 } // namespace

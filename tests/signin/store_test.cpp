@@ -104,15 +104,15 @@ TEST_P(SigninFolderRule, FindsTheFolder)
 
 INSTANTIATE_TEST_SUITE_P(Cases, SigninFolderRule,
     ::testing::Values(
-        FolderCase { "ExplicitAbsolute", "/srv/signin", "/run/user/1", "abc", "/srv/signin", "" },
-        FolderCase { "ExplicitRelativeKeptAsItIs", "relative/dir", std::nullopt, "abc", "relative/dir", "" },
-        FolderCase { "ExplicitNotTrimmed", " spaced ", std::nullopt, "abc", " spaced ", "" },
-        FolderCase { "EmptyExplicitIgnored", "", "/run/user/1", "abc", "/run/user/1", "zorva-signin-0541574b" },
-        FolderCase { "RuntimeFolder", std::nullopt, "/run/user/1000", "abc", "/run/user/1000", "zorva-signin-0541574b" },
-        FolderCase { "EmptyRuntimeFolderIgnored", std::nullopt, "", "abc", "", "zorva-signin-0541574b" },
-        FolderCase { "NoHomeAtAll", std::nullopt, std::nullopt, std::nullopt, "", "zorva-signin-84222325" },
-        FolderCase { "EmptyHomeHashesNothing", std::nullopt, std::nullopt, "", "", "zorva-signin-84222325" },
-        FolderCase { "HomeNotUtf8HashesNothing", std::nullopt, std::nullopt, "/home/\xff", "", "zorva-signin-84222325" }),
+        FolderCase { { "ExplicitAbsolute" }, "/srv/signin", "/run/user/1", "abc", "/srv/signin", "" },
+        FolderCase { { "ExplicitRelativeKeptAsItIs" }, "relative/dir", std::nullopt, "abc", "relative/dir", "" },
+        FolderCase { { "ExplicitNotTrimmed" }, " spaced ", std::nullopt, "abc", " spaced ", "" },
+        FolderCase { { "EmptyExplicitIgnored" }, "", "/run/user/1", "abc", "/run/user/1", "zorva-signin-0541574b" },
+        FolderCase { { "RuntimeFolder" }, std::nullopt, "/run/user/1000", "abc", "/run/user/1000", "zorva-signin-0541574b" },
+        FolderCase { { "EmptyRuntimeFolderIgnored" }, std::nullopt, "", "abc", "", "zorva-signin-0541574b" },
+        FolderCase { { "NoHomeAtAll" }, std::nullopt, std::nullopt, std::nullopt, "", "zorva-signin-84222325" },
+        FolderCase { { "EmptyHomeHashesNothing" }, std::nullopt, std::nullopt, "", "", "zorva-signin-84222325" },
+        FolderCase { { "HomeNotUtf8HashesNothing" }, std::nullopt, std::nullopt, "/home/\xff", "", "zorva-signin-84222325" }),
     [](const auto& info) { return std::string { info.param.name }; });
 
 TEST(SigninFolderHash, IsTheLowHalfOf64BitFnv1a)
@@ -141,24 +141,24 @@ TEST_P(SignoutMarkerRead, ReadsTheStamp)
 
 INSTANTIATE_TEST_SUITE_P(Cases, SignoutMarkerRead,
     ::testing::Values(
-        MarkerCase { "BlankBeforeLineFeedAfter", " 1234\n", 1234 },
-        MarkerCase { "LeadingPlus", "+5", 5 },
-        MarkerCase { "LeadingMinus", "-7", -7 },
-        MarkerCase { "UnicodeWhiteSpaceAround", "\u00a0\u3000 42\u2028\r\n", 42 },
-        MarkerCase { "Largest", "9223372036854775807", std::numeric_limits<signin::TimeStamp>::max() },
-        MarkerCase { "Smallest", "-9223372036854775808", std::numeric_limits<signin::TimeStamp>::min() },
-        MarkerCase { "DigitsThenLetters", "12ab", 0 },
-        MarkerCase { "ExponentForm", "1e3", 0 },
-        MarkerCase { "TwentyDigits", "12345678901234567890", 0 },
-        MarkerCase { "OneAboveLargest", "9223372036854775808", 0 },
-        MarkerCase { "Empty", "", 0 },
-        MarkerCase { "OnlyBlanks", " \t\n", 0 },
-        MarkerCase { "LonePlus", "+", 0 },
-        MarkerCase { "LoneMinus", "-", 0 },
-        MarkerCase { "TwoSigns", "+-5", 0 },
-        MarkerCase { "InnerBlank", "12 34", 0 },
-        MarkerCase { "Hexadecimal", "0x10", 0 },
-        MarkerCase { "NotUtf8", "12\xff", 0 }),
+        MarkerCase { { "BlankBeforeLineFeedAfter" }, " 1234\n", 1234 },
+        MarkerCase { { "LeadingPlus" }, "+5", 5 },
+        MarkerCase { { "LeadingMinus" }, "-7", -7 },
+        MarkerCase { { "UnicodeWhiteSpaceAround" }, "\u00a0\u3000 42\u2028\r\n", 42 },
+        MarkerCase { { "Largest" }, "9223372036854775807", std::numeric_limits<signin::TimeStamp>::max() },
+        MarkerCase { { "Smallest" }, "-9223372036854775808", std::numeric_limits<signin::TimeStamp>::min() },
+        MarkerCase { { "DigitsThenLetters" }, "12ab", 0 },
+        MarkerCase { { "ExponentForm" }, "1e3", 0 },
+        MarkerCase { { "TwentyDigits" }, "12345678901234567890", 0 },
+        MarkerCase { { "OneAboveLargest" }, "9223372036854775808", 0 },
+        MarkerCase { { "Empty" }, "", 0 },
+        MarkerCase { { "OnlyBlanks" }, " \t\n", 0 },
+        MarkerCase { { "LonePlus" }, "+", 0 },
+        MarkerCase { { "LoneMinus" }, "-", 0 },
+        MarkerCase { { "TwoSigns" }, "+-5", 0 },
+        MarkerCase { { "InnerBlank" }, "12 34", 0 },
+        MarkerCase { { "Hexadecimal" }, "0x10", 0 },
+        MarkerCase { { "NotUtf8" }, "12\xff", 0 }),
     [](const auto& info) { return std::string { info.param.name }; });
 
 TEST(SignoutMarker, MissingFileOrFolderReadsAsZero)
@@ -234,14 +234,14 @@ TEST_P(DeviceLockStaleRule, ComparesAtNanosecondResolution)
 
 INSTANTIATE_TEST_SUITE_P(Cases, DeviceLockStaleRule,
     ::testing::Values(
-        StaleCase { "ExactlyTwentySecondsIsFresh", 20s, false },
-        StaleCase { "OneNanosecondMoreIsStale", 20s + 1ns, true },
-        StaleCase { "OneMillisecondMoreIsStale", 20s + 1ms, true },
-        StaleCase { "JustUnderIsFresh", 20s - 1ns, false },
-        StaleCase { "JustWritten", 0s, false },
-        StaleCase { "InTheFutureIsFresh", -1s, false },
-        StaleCase { "FarInTheFutureIsFresh", -std::chrono::hours { 24 * 365 * 100 }, false },
-        StaleCase { "DecadesOldIsStale", std::chrono::hours { 24 * 365 * 50 }, true }),
+        StaleCase { { "ExactlyTwentySecondsIsFresh" }, 20s, false },
+        StaleCase { { "OneNanosecondMoreIsStale" }, 20s + 1ns, true },
+        StaleCase { { "OneMillisecondMoreIsStale" }, 20s + 1ms, true },
+        StaleCase { { "JustUnderIsFresh" }, 20s - 1ns, false },
+        StaleCase { { "JustWritten" }, 0s, false },
+        StaleCase { { "InTheFutureIsFresh" }, -1s, false },
+        StaleCase { { "FarInTheFutureIsFresh" }, -std::chrono::hours { 24 * 365 * 100 }, false },
+        StaleCase { { "DecadesOldIsStale" }, std::chrono::hours { 24 * 365 * 50 }, true }),
     [](const auto& info) { return std::string { info.param.name }; });
 
 TEST(DeviceLock, HoldsProcessIdAndIsGoneAfterScope)

@@ -21,10 +21,10 @@ TEST_P(PercentEncodeComponent, Encodes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PercentEncodeComponent,
-    ::testing::Values(TextCase { "Blank", " ", "%20" }, TextCase { "Plus", "+", "%2B" }, TextCase { "Slash", "/", "%2F" },
-        TextCase { "TwoByteLetter", "\xc3\xa9", "%C3%A9" }, TextCase { "Unreserved", "-._~", "-._~" },
-        TextCase { "Empty", "", "" }, TextCase { "LettersAndDigits", "AZaz09", "AZaz09" },
-        TextCase { "QueryCharacters", "?&=#%", "%3F%26%3D%23%25" }, TextCase { "ControlAndHighBytes", std::string("\0\x7f\xff", 3), "%00%7F%FF" }),
+    ::testing::Values(TextCase { { "Blank" }, " ", "%20" }, TextCase { { "Plus" }, "+", "%2B" }, TextCase { { "Slash" }, "/", "%2F" },
+        TextCase { { "TwoByteLetter" }, "\xc3\xa9", "%C3%A9" }, TextCase { { "Unreserved" }, "-._~", "-._~" },
+        TextCase { { "Empty" }, "", "" }, TextCase { { "LettersAndDigits" }, "AZaz09", "AZaz09" },
+        TextCase { { "QueryCharacters" }, "?&=#%", "%3F%26%3D%23%25" }, TextCase { { "ControlAndHighBytes" }, std::string("\0\x7f\xff", 3), "%00%7F%FF" }),
     [](const auto& info) { return std::string { info.param.name }; });
 
 TEST(SsoSessionUrl, EncodesTicketAndTheWholeNextPath)
@@ -46,20 +46,20 @@ TEST_P(NextPathFromUrl, KeepsOnlyASameOriginPath)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NextPathFromUrl,
-    ::testing::Values(TextCase { "PathQueryFragment", "https://app.zorva.example/app/x?a=1#top", "/app/x?a=1#top" },
-        TextCase { "HostOnly", "https://app.zorva.example", "/" },
-        TextCase { "HostAndQuery", "https://app.zorva.example?a=1", "/?a=1" },
-        TextCase { "HostAndFragment", "https://app.zorva.example#f", "/#f" },
-        TextCase { "Empty", "", "/" },
-        TextCase { "SchemeRelative", "//x/y", "/x/y" },
-        TextCase { "FourSlashes", "https:////p", "/p" },
-        TextCase { "ManySlashes", "https://h//////evil.example/p", "/evil.example/p" },
-        TextCase { "BlanksAround", "  https://h/p?q \n", "/p?q" },
-        TextCase { "UnicodeBlanksAround", "\u3000https://h/p\u00a0", "/p" },
-        TextCase { "SchemeInQueryWithoutScheme", "/path?next=https://evil.example/x", "/x" },
-        TextCase { "PortKept", "https://h:8443/a", "/a" },
-        TextCase { "LoneSlash", "/", "/" },
-        TextCase { "NoSchemeNoPath", "example", "/" }),
+    ::testing::Values(TextCase { { "PathQueryFragment" }, "https://app.zorva.example/app/x?a=1#top", "/app/x?a=1#top" },
+        TextCase { { "HostOnly" }, "https://app.zorva.example", "/" },
+        TextCase { { "HostAndQuery" }, "https://app.zorva.example?a=1", "/?a=1" },
+        TextCase { { "HostAndFragment" }, "https://app.zorva.example#f", "/#f" },
+        TextCase { { "Empty" }, "", "/" },
+        TextCase { { "SchemeRelative" }, "//x/y", "/x/y" },
+        TextCase { { "FourSlashes" }, "https:////p", "/p" },
+        TextCase { { "ManySlashes" }, "https://h//////evil.example/p", "/evil.example/p" },
+        TextCase { { "BlanksAround" }, "  https://h/p?q \n", "/p?q" },
+        TextCase { { "UnicodeBlanksAround" }, "\u3000https://h/p\u00a0", "/p" },
+        TextCase { { "SchemeInQueryWithoutScheme" }, "/path?next=https://evil.example/x", "/x" },
+        TextCase { { "PortKept" }, "https://h:8443/a", "/a" },
+        TextCase { { "LoneSlash" }, "/", "/" },
+        TextCase { { "NoSchemeNoPath" }, "example", "/" }),
     [](const auto& info) { return std::string { info.param.name }; });
 
 } // namespace

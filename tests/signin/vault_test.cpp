@@ -186,26 +186,26 @@ TEST_P(SecretServiceUnusable, FailsFastWithoutPrompting)
 
 INSTANTIATE_TEST_SUITE_P(Cases, SecretServiceUnusable,
     ::testing::Values(
-        UnusableStoreCase { "NoSessionBus",
+        UnusableStoreCase { { "NoSessionBus" },
             "env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus "
             "%HELPER% vault-read zorva-test shared" },
-        UnusableStoreCase { "BusWithoutSecretService",
+        UnusableStoreCase { { "BusWithoutSecretService" },
             "env -u DISPLAY -u WAYLAND_DISPLAY dbus-run-session --config-file=" ZORVA_DBUS_NO_SERVICES
             " -- %HELPER% vault-read zorva-test shared 2>/dev/null" },
-        UnusableStoreCase { "LockedKeyring",
+        UnusableStoreCase { { "LockedKeyring" },
             "env -u DISPLAY -u WAYLAND_DISPLAY -u ZORVA_TEST_SECRET_SERVICE " ZORVA_WITH_SECRET_SERVICE " sh -c '"
             "printf x | secret-tool store --label=x service zorva-test account shared && "
             "dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets "
             "org.freedesktop.Secret.Service.Lock array:objpath:/org/freedesktop/secrets/collection/login >/dev/null && "
             "%HELPER% vault-read zorva-test shared' 2>/dev/null" },
-        UnusableStoreCase { "LockedKeyringWrite",
+        UnusableStoreCase { { "LockedKeyringWrite" },
             "env -u DISPLAY -u WAYLAND_DISPLAY -u ZORVA_TEST_SECRET_SERVICE " ZORVA_WITH_SECRET_SERVICE " sh -c '"
             "dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets "
             "org.freedesktop.Secret.Service.Lock array:objpath:/org/freedesktop/secrets/collection/login >/dev/null && "
             "%HELPER% vault-write zorva-test shared x' 2>/dev/null" },
         // The bus starts a keyring daemon on demand, but no keyring was ever set up: storing
         // would need a prompt to create one.
-        UnusableStoreCase { "StartedServiceWithoutKeyring",
+        UnusableStoreCase { { "StartedServiceWithoutKeyring" },
             "env -u DISPLAY -u WAYLAND_DISPLAY sh -c 'scratch=$(mktemp -d) && mkdir -m 0700 \"$scratch/data\" \"$scratch/run\" && "
             "XDG_DATA_HOME=\"$scratch/data\" XDG_RUNTIME_DIR=\"$scratch/run\" dbus-run-session -- "
             "%HELPER% vault-write zorva-test shared x; rm -rf \"$scratch\"' 2>/dev/null" }),
