@@ -7,6 +7,8 @@
 #include <window_shell/app.h>
 
 #include "shell_main.h"
+#include "speech_commands.h"
+#include "update_commands.h"
 #include "window_commands.h"
 
 namespace zorva {
@@ -26,12 +28,18 @@ struct Command {
 };
 
 constexpr std::array commands = {
+    Command { "tts_available", Runs::InPlace, tts_available_command },
+    Command { "tts_speak", Runs::InPlace, tts_speak_command },
+    Command { "tts_stop", Runs::InPlace, tts_stop_command },
     Command { "zorva_app_ready", Runs::InPlace, app_ready_command },
     Command { "zorva_gate_open", Runs::InPlace, gate_command },
     Command { "zorva_gate_show", Runs::InPlace, gate_command },
     Command { "zorva_window_ctl", Runs::OnRuntime, window_ctl_command },
     Command { "zorva_open_window", Runs::OnRuntime, open_window_command },
     Command { "zorva_open_app_window", Runs::InPlace, open_app_window_command },
+    Command { "zorva_update_begin", Runs::InPlace, update_begin_command },
+    Command { "zorva_update_chunk", Runs::InPlace, update_chunk_command },
+    Command { "zorva_update_install", Runs::InPlace, update_install_command },
 };
 
 // Names are compared whole and byte for byte: no case folding, trimming or prefix match.

@@ -6,11 +6,7 @@
 #include "offline_handler.h"
 #include "page_scripts.h"
 #include "shell_main.h"
-
-#if __has_include("update_commands.h")
-#    include "update_commands.h"
-#    define ZORVA_HAS_UPDATE_SLOT 1
-#endif
+#include "update_commands.h"
 
 namespace zorva {
 
@@ -72,10 +68,8 @@ std::optional<window_shell::WindowAddress> main_window_address(std::string_view 
 
 window_shell::Result<> setup_app(window_shell::App& app, const std::string& title, const std::string& start_url)
 {
-#ifdef ZORVA_HAS_UPDATE_SLOT
     // The update commands find their download state here; it starts with no download.
     app.manage(std::make_shared<UpdateSlot>());
-#endif
 
     auto address = main_window_address(first_address(start_url));
     if (!address)

@@ -8,8 +8,16 @@ namespace {
 using window_shell::testing::Harness;
 using namespace zorva::testing;
 
+const std::vector<std::string> application_names = {
+    "tts_available", "tts_speak", "tts_stop", "zorva_app_ready", "zorva_gate_open", "zorva_gate_show",
+    "zorva_window_ctl", "zorva_open_window", "zorva_open_app_window", "zorva_update_begin",
+    "zorva_update_chunk", "zorva_update_install",
+};
+
 const std::vector<std::string> admitted_names = {
-    "zorva_app_ready", "zorva_gate_open", "zorva_gate_show", "vaxo_devtools", "zorva_app_ready ",
+    "tts_available", "tts_speak", "tts_stop", "zorva_app_ready", "zorva_gate_open", "zorva_gate_show",
+    "zorva_window_ctl", "zorva_open_window", "zorva_open_app_window", "zorva_update_begin",
+    "zorva_update_chunk", "zorva_update_install", "vaxo_devtools", "zorva_app_ready ",
     "ZORVA_APP_READY", "zorva_app_readyx", "zorva_app_read",
 };
 
@@ -92,6 +100,22 @@ TEST_F(Dispatch, GateAnswersAFailedShow)
 {
     harness.backend().fail("show", "cannot show");
     EXPECT_EQ(call("main", "zorva_gate_show"), window_shell::Reply(std::unexpect, "cannot show"));
+}
+
+TEST_F(Dispatch, ApplicationNamesAreTakenAndAnswered)
+{
+    // Without a speech tool on PATH the speech commands answer at once.
+    TempDir empty;
+    ScopedEnv path("PATH", empty.path().string());
+    for (auto const& name : application_names) {
+        SCOPED_TRACE(name);
+        auto reply = call("main", name);
+        EXPECT_NE(reply, window_shell::Reply(std::unexpect, "Command " + name + " not found"));
+    }
+    // Arguments are read before the speech tool is looked for.
+    auto speak = call("main", "tts_speak");
+    ASSERT_FALSE(speak.has_value());
+    EXPECT_NE(speak.error().find("text"), std::string::npos) << speak.error();
 }
 
 TEST_F(Dispatch, NamesOutsideTheTableAreLeftToTheShell)
