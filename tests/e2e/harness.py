@@ -31,6 +31,7 @@ Platform (tests/platform/server.py on 127.0.0.1 and 127.0.0.2, port 47443)
     ORIGIN, OTHER_HOST_ORIGIN ("https://127.0.0.2:47443"), SERVICE_ORIGIN ("https://localhost:47443"),
     PANEL_PATH ("/app/programming"), PANEL_URL (the program's compiled-in panel address)
     add_page(path, text)                 a file of the platform's pages folder ("app/x/index.html")
+    page_text(path)                      the text of a file of that folder ("/e2e/probe.html")
     start(timeout=30), stop(), running   the platform may start late (after the program)
     reset(), log(), reports()            the control API, over HTTPS trusting only the test cert
     respond(path, status=200, body="", headers=None, times=1, **more)   queue a scripted answer
@@ -65,6 +66,7 @@ Helpers: window_title_bytes(window), screenshot(path), pixel(png, x, y) -> (r, g
 wait_until(condition, timeout, interval=0.05) -> the first truthy result of condition (or the last).
 """
 
+import ctypes
 import json
 import os
 import shutil
@@ -80,6 +82,8 @@ import urllib.error
 import urllib.request
 
 PORT = 47443
+PR_SET_PDEATHSIG = 1
+_libc = ctypes.CDLL(None, use_errno=True)
 
 
 def _required_environment(name):
@@ -115,13 +119,20 @@ def wait_until(condition, timeout, interval=0.05):
         time.sleep(interval)
 
 
+def _start_in_own_group():
+    # Runs in the child before exec: a session (and process group) of its own, and death with the
+    # harness, so that a test run that is killed leaves nothing behind.
+    os.setsid()
+    _libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
 class ProcessGroup:
     """A child started in a process group of its own, so that it and all it starts can be ended."""
 
     def __init__(self, argv, env=None, stdout=None, stderr=None, stdin=subprocess.DEVNULL, cwd=None):
         self.argv = list(argv)
         self.popen = subprocess.Popen(self.argv, env=env, stdout=stdout, stderr=stderr, stdin=stdin,
-                                      cwd=cwd, start_new_session=True)
+                                      cwd=cwd, preexec_fn=_start_in_own_group)
         self.pid = self.popen.pid
 
     @property
@@ -180,7 +191,7 @@ class Platform:
         self.server = None
         self.output_path = os.path.join(workdir, "platform.log")
         if default_pages:
-            shutil.copytree(os.path.join(source_dir(), "tests", "platform", "pages"), self.pages_dir)
+            shutil.copytree(os.path.join(source_dir(), "tests", "platform", "pages"), self.pages_dir, symlinks=True)
         else:
             os.makedirs(self.pages_dir)
         for path, text in (pages or {}).items():
@@ -192,6 +203,10 @@ class Platform:
         os.makedirs(os.path.dirname(target), exist_ok=True)
         with open(target, "w", encoding="utf-8") as page:
             page.write(text)
+
+    def page_text(self, path):
+        with open(os.path.join(self.pages_dir, path.lstrip("/")), encoding="utf-8") as page:
+            return page.read()
 
     @property
     def running(self):

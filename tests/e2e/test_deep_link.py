@@ -20,7 +20,7 @@ class DeepLinkTest(harness.E2ETestCase):
             ("path, query and fragment", Platform.ORIGIN + PROBE + "?from=deep-link&x=%41#part"),
             ("another panel path", Platform.ORIGIN + "/app/other/" + "?from=deep-link"),
         ]
-        platform.add_page("app/other/index.html", open(platform.pages_dir + PROBE).read())
+        platform.add_page("app/other/index.html", platform.page_text(PROBE))
         for name, address in cases:
             with self.subTest(name):
                 program, early = self.start_and_wait_for_first_page(platform, address)

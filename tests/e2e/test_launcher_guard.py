@@ -44,7 +44,7 @@ class LauncherGuardTest(harness.E2ETestCase):
     def test_pages_the_guard_leaves_alone(self):
         platform = self.platform()
         platform.add_page(Platform.PANEL_PATH + "/lesson/index.html",
-                          open(platform.pages_dir + Platform.PANEL_PATH + "/index.html").read())
+                          platform.page_text(Platform.PANEL_PATH + "/index.html"))
         cases = [
             ("launcher with a next parameter", "/?next=x", "launcher"),
             ("launcher with a ticket parameter", "/home?ticket=t-1", "launcher"),
@@ -68,7 +68,7 @@ class LauncherGuardTest(harness.E2ETestCase):
 
     def test_a_page_reached_from_the_launcher_is_sent_back(self):
         platform = self.platform()
-        platform.add_page("app/other/index.html", open(platform.pages_dir + "/e2e/probe.html").read())
+        platform.add_page("app/other/index.html", platform.page_text("/e2e/probe.html"))
         # The launcher with a kept parameter stays, then a link from it leads to another panel.
         platform.queue_step(Platform.PANEL_PATH, navigate="/index.html?next=1")
         platform.queue_step("/index.html", navigate="/app/other/")
