@@ -254,8 +254,8 @@ TEST_F(SigninWebCalls, BodyDeadlineCountsFromTheHead)
 {
     // Head and body each come within the limit, together they take longer than it.
     ASSERT_TRUE(server().respond({ .path = "/api/sso/ticket", .status = 200, .body = R"({"ticket":"abcdefghij012345"})",
-        .delay_head_ms = 1200, .stall_body_ms = 1200 }));
-    auto http = client(2000ms);
+        .delay_head_ms = 1500, .stall_body_ms = 1500 }));
+    auto http = client(2500ms);
     EXPECT_EQ(signin::request_sso_ticket(http, "a").value_or("failed"), "abcdefghij012345");
 }
 

@@ -272,8 +272,9 @@ TEST(DeviceLock, StaleLockIsTakenAtOnce)
 TEST(DeviceLock, FreshLockWithZeroWaitIsBusyAfterOneAttempt)
 {
     TemporaryFolder folder;
-    // As old as the stale limit allows minus a margin for the time the call takes.
-    plant_lock(folder.path(), 19500ms);
+    // Well inside the stale limit, so a slow machine cannot age it past the limit meanwhile;
+    // the limit itself is checked to the nanosecond by the stale-rule cases.
+    plant_lock(folder.path(), 15s);
     auto start = std::chrono::steady_clock::now();
     auto lock = signin::acquire_device_lock(folder.path(), 0s);
     ASSERT_FALSE(lock.has_value());

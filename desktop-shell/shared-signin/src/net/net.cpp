@@ -1,8 +1,8 @@
 #include <shared_signin/net.h>
 
-#include <algorithm>
-
 #include "curl_library.h"
+
+#include <algorithm>
 
 #include <nlohmann/json.hpp>
 
@@ -26,6 +26,7 @@ struct MultiDeleter {
 struct HeaderListDeleter {
     void operator()(curl_slist* list) const { detail::curl_library()->slist_free_all(list); }
 };
+
 // Only used once a call has loaded the library.
 const detail::CurlLibrary& curl()
 {
