@@ -332,10 +332,11 @@ def screenshot(path):
 
 def pixel(png, x, y):
     """The colour of one pixel of a PNG as (r, g, b) in 0..255."""
-    answer = subprocess.run(["convert", png, "-format", "%[fx:int(255*p{%d,%d}.r)],%[fx:int(255*p{%d,%d}.g)],"
-                             "%[fx:int(255*p{%d,%d}.b)]" % (x, y, x, y, x, y), "info:"],
+    answer = subprocess.run(["convert", png, "-crop", "1x1+%d+%d" % (x, y), "-depth", "8", "txt:-"],
                             capture_output=True, text=True, check=True)
-    return tuple(int(part) for part in answer.stdout.strip().split(","))
+    # The last line reads "0,0: (r,g,b)  #RRGGBB  srgb(r,g,b)".
+    colour = answer.stdout.strip().splitlines()[-1].split("#", 1)[1][:6]
+    return tuple(int(colour[i:i + 2], 16) for i in (0, 2, 4))
 
 
 class Program:

@@ -19,6 +19,7 @@ class OfflineTest(harness.E2ETestCase):
         # The first load fails at once (nothing listens); the offline page then shows its colours.
         shown = harness.wait_until(lambda: self.background_is(OFFLINE_BACKGROUND), 60, interval=0.5)
         self.assertTrue(shown, "the offline page was not shown")
+        self.screenshot("offline-page")
         self.assertTrue(program.running)
         platform.start()
         # The page retries every 10 seconds by itself.
@@ -29,7 +30,7 @@ class OfflineTest(harness.E2ETestCase):
         self.assertTrue(gone, "the offline page stayed after the panel loaded")
 
     def background_is(self, colour):
-        shot = self.screenshot("offline")
+        shot = self.screenshot("last-check")
         return shot is not None and harness.pixel(shot, *SAMPLE_POINT) == colour
 
 
