@@ -57,6 +57,8 @@ protected:
     TempDir m_tools;
     ScopedEnv m_path { "PATH", m_tools.path().string() };
     ScopedEnv m_lang { "LC_ALL", "fa_IR.UTF-8" };
+    // These cases are about the window and its page; the shared sign-in has tests of its own.
+    ScopedEnv m_signin { "ZORVA_SHARED_SIGNIN", "0" };
 };
 
 TEST_F(SetupStep, OpensTheMainWindowOnTheStartAddressWithItsOfflinePage)
