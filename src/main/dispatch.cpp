@@ -7,6 +7,7 @@
 #include <window_shell/app.h>
 
 #include "shell_main.h"
+#include "signin/signin_commands.h"
 #include "speech_commands.h"
 #include "update_commands.h"
 #include "window_commands.h"
@@ -40,6 +41,11 @@ constexpr std::array commands = {
     Command { "zorva_update_begin", Runs::InPlace, update_begin_command },
     Command { "zorva_update_chunk", Runs::InPlace, update_chunk_command },
     Command { "zorva_update_install", Runs::InPlace, update_install_command },
+    Command { "zorva_signin_state", Runs::InPlace, signin_state_command },
+    Command { "zorva_signin_mint", Runs::OnRuntime, signin_mint_command },
+    Command { "zorva_signin_share", Runs::OnRuntime, signin_share_command },
+    Command { "zorva_signin_forget", Runs::OnRuntime, signin_forget_command },
+    Command { "zorva_signin_forget_here", Runs::OnRuntime, signin_forget_here_command },
 };
 
 // Names are compared whole and byte for byte: no case folding, trimming or prefix match.

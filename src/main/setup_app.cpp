@@ -6,6 +6,8 @@
 #include "offline_handler.h"
 #include "page_scripts.h"
 #include "shell_main.h"
+#include "signin/signout_watch.h"
+#include "signin/startup_handoff.h"
 #include "update_commands.h"
 
 namespace zorva {
@@ -16,13 +18,14 @@ namespace {
 // platform's session hand-over address; every other user keeps start_url.
 std::string first_address(const std::string& start_url)
 {
-    return start_url;
+    return startup_ticket_handoff(start_url);
 }
 
 // The shared sign-in's hooks on the main window (the focus hook and the signed-out-elsewhere
 // watcher) attach here once the main window exists.
-void attach_shared_signin(const window_shell::App&, const window_shell::Window&, const std::string&)
+void attach_shared_signin(const window_shell::App&, const window_shell::Window& main, const std::string& start_url)
 {
+    attach_signout_watch(main, start_url);
 }
 
 window_shell::WindowSpec main_window_spec(window_shell::WindowAddress address, const std::string& title,
