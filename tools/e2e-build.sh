@@ -6,6 +6,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 out=${1:-build-e2e}
+case "$out" in /*) ;; *) out="$top/$out" ;; esac
 mkdir -p "$out/cert"
 if [ ! -f "$out/cert/cert.pem" ] || ! openssl x509 -checkend 86400 -noout -in "$out/cert/cert.pem" >/dev/null 2>&1; then
   tests/platform/make_cert.sh "$out/cert" >/dev/null
@@ -14,6 +15,6 @@ cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVA_WERROR=O
   -DZORVA_PLATFORM_ORIGIN=https://127.0.0.1:47443 \
   -DZORVA_SERVICE_HOST=localhost:47443 \
   -DZORVA_PLATFORM_DOMAIN=localhost \
-  -DZORVA_TEST_CERT="$top/$out/cert/cert.pem" \
+  -DZORVA_TEST_CERT="$out/cert/cert.pem" \
   -DZORVA_TEST_CERT_HOSTS="127.0.0.1;127.0.0.2;localhost" >/dev/null
 cmake --build "$out" -j "$(nproc)"
