@@ -9,6 +9,12 @@
 
 using namespace window_shell;
 
+// The replaced operators below pair malloc with free on purpose; g++ cannot see that once it
+// inlines them into code it also knows as new/delete.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 // Counts the allocations of this thread, so a test can tell a path that allocates nothing.
 static thread_local std::size_t allocations = 0;
 
