@@ -62,7 +62,8 @@ Program (the program with a fresh HOME and XDG folders, its own process group)
     window_title(window) -> str          _NET_WM_NAME, decoded from its exact UTF-8 bytes
     wait_for_window(predicate=None, timeout=60) -> (window, title)
 
-Helpers: window_title_bytes(window), screenshot(path), pixel(png, x, y) -> (r, g, b),
+Helpers: window_title_bytes(window), window_property(window, name) -> xprop text,
+window_size(window) -> (width, height), screenshot(path), pixel(png, x, y) -> (r, g, b),
 wait_until(condition, timeout, interval=0.05) -> the first truthy result of condition (or the last).
 """
 
@@ -322,6 +323,23 @@ def window_title_bytes(window):
     if not values.startswith("0x"):
         return None
     return bytes(int(value.strip(), 16) for value in values.split(","))
+
+
+def window_property(window, name):
+    """xprop's text for one property of a window ("" when the window lacks it)."""
+    answer = subprocess.run(["xprop", "-id", str(window), name], capture_output=True, text=True)
+    text = answer.stdout.strip()
+    return "" if answer.returncode != 0 or "not found" in text or "no such atom" in text else text
+
+
+def window_size(window):
+    """The inner size (width, height) of a window, or None."""
+    answer = subprocess.run(["xdotool", "getwindowgeometry", str(window)], capture_output=True, text=True)
+    for line in answer.stdout.splitlines():
+        if "Geometry:" in line:
+            width, height = line.split(":", 1)[1].strip().split("x")
+            return int(width), int(height)
+    return None
 
 
 def screenshot(path):

@@ -40,6 +40,19 @@ class StartupTest(harness.E2ETestCase):
         self.assertEqual(early["href"], Platform.PANEL_URL)
         self.assertEqual(early["panel_url"], Platform.PANEL_URL)
 
+    def test_main_window_under_a_window_manager(self):
+        self.window_manager()
+        platform = self.platform()
+        program = self.program()
+        window, title = program.wait_for_window()
+        platform.wait_for_report(lambda r: r["kind"] == "load" and r["page"] == "panel", program=program)
+        self.assertEqual(title, ENGLISH_TITLE)
+        self.assertIn("window state: Normal", harness.window_property(window, "WM_STATE"))
+        self.assertEqual(harness.window_size(window), (1280, 800))
+        self.assertIn("program specified minimum size: 480 by 360", harness.window_property(window, "WM_NORMAL_HINTS"))
+        self.assertEqual(len(program.windows()), 1)
+        self.screenshot("managed")
+
     def test_window_title_follows_the_ui_language(self):
         cases = [
             ("persian in iran", "fa_IR.UTF-8", PERSIAN_TITLE),
