@@ -133,15 +133,18 @@ class SharedSigninTest(harness.E2ETestCase):
         self.assertEqual(signin_lines(program), [HAND_OFF_LINE])
 
     def test_minted_record_is_seen_by_another_instance_and_a_sign_out_elsewhere_clears_the_window(self):
-        mint_step = {"invoke": "zorva_signin_mint", "args": {"access": self.secret("page-access")}}
+        mint_step = {"calls": [{"cmd": "zorva_signin_mint", "args": {"access": self.secret("page-access")}},
+                               {"cmd": "zorva_signin_state"}]}
         platform, program, _, _ = self.start_signed_in([mint_step], mint=True)
-        minted = platform.wait_for_report(lambda r: r["kind"] == "invoke", program=program)
+        minted, state = platform.wait_for_reports(lambda r: r["kind"] == "invoke", 2, program=program)
         self.assertEqual((minted["cmd"], minted["outcome"], minted["value"]), ("zorva_signin_mint", "resolved", True))
+        self.assertEqual((state["cmd"], state["outcome"], state["value"]),
+                         ("zorva_signin_state", "resolved", {"signed_in": True}))
         self.assertEqual(json.loads(vault_secret())["user_id"], "e2e_page_user")
 
-        state = self.run_program("--zorva-signin-state")
-        self.assertEqual(state.wait(), 0)
-        self.assertEqual(state.stdout(), "shared sign-in: signed in\n")
+        other = self.run_program("--zorva-signin-state")
+        self.assertEqual(other.wait(), 0)
+        self.assertEqual(other.stdout(), "shared sign-in: signed in\n")
 
         log_before = len(platform.log())
         reports_before = len(platform.reports())
