@@ -485,36 +485,42 @@ TEST_F(GtkShell, EnginesOwnErrorPageIsPartOfTheFailure)
 
 TEST_F(GtkShell, RefusedCertificateReportsItsReason)
 {
-    // Both are reached as 127.0.0.1: a host name with two addresses lets GIO report a refused
-    // certificate as a cancelled connection when the other address is refused as well.
+    // Each refusal is the first load of a window of its own: a load that follows a refused one is
+    // at times reported by the network stack as merely cancelled, its certificate never named.
     UntrustedTlsServer misnamed("DNS:localhost");
     UntrustedTlsServer named("IP:127.0.0.1");
     ASSERT_TRUE(misnamed.running());
     ASSERT_TRUE(named.running());
-    std::vector<NavigationCompleted> completed;
+    std::map<std::string, std::vector<NavigationCompleted>> completed;
     auto setup = [&](App& app) -> Result<> {
-        auto window = app.create_window(external_window(misnamed.url()));
-        if (!window)
-            return failure(window.error());
-        return window->with_webview([&, app](WebView& webview) {
-            webview.set_builtin_error_page_enabled(false);
-            webview.add_navigation_completed_handler([&, app](WebView&, const NavigationCompleted& navigation) {
-                completed.push_back(navigation);
-                if (completed.size() == 1)
-                    EXPECT_TRUE(app.get_window("main")->navigate(named.url()));
-                else
-                    app.exit(0);
+        for (auto const& [label, url] : { std::pair { "misnamed", misnamed.url() }, std::pair { "named", named.url() } }) {
+            auto spec = external_window(url);
+            spec.label = label;
+            auto window = app.create_window(spec);
+            if (!window)
+                return failure(window.error());
+            auto installed = window->with_webview([&, app, label = std::string(label)](WebView& webview) {
+                webview.set_builtin_error_page_enabled(false);
+                webview.add_navigation_completed_handler([&, app, label](WebView&, const NavigationCompleted& navigation) {
+                    completed[label].push_back(navigation);
+                    if (completed.size() == 2)
+                        app.exit(0);
+                });
             });
-        });
+            if (!installed)
+                return installed;
+        }
+        return {};
     };
 
     ASSERT_EQ(run_app(make_context({}, base_access()), std::move(setup)), 0);
 
-    ASSERT_EQ(completed.size(), 2u);
-    EXPECT_FALSE(completed[0].is_success);
-    EXPECT_EQ(completed[0].web_error_status, 1);
-    EXPECT_FALSE(completed[1].is_success);
-    EXPECT_EQ(completed[1].web_error_status, 5);
+    ASSERT_EQ(completed["misnamed"].size(), 1u);
+    EXPECT_FALSE(completed["misnamed"][0].is_success);
+    EXPECT_EQ(completed["misnamed"][0].web_error_status, 1);
+    ASSERT_EQ(completed["named"].size(), 1u);
+    EXPECT_FALSE(completed["named"][0].is_success);
+    EXPECT_EQ(completed["named"][0].web_error_status, 5);
 }
 
 TEST_F(GtkShell, AnswerForAFrameThatIsGoneIsDropped)
@@ -631,6 +637,76 @@ TEST_F(GtkShell, CookiesOutliveTheApplication)
     ASSERT_NE(data, nullptr);
     auto const store = std::filesystem::path(data) / "ir.zorva.test.windowshell" / "cookies.sqlite";
     EXPECT_TRUE(std::filesystem::exists(store)) << store;
+}
+
+TEST_F(GtkShell, CenteredWindowSitsInTheMiddleOfTheScreen)
+{
+    auto const index = page(R"(<script>
+window.__ZORVA_SHELL__.listen('where', () => report({ x: window.screenX, y: window.screenY,
+  width: screen.availWidth, height: screen.availHeight }))
+  .then(() => report('ready'));
+</script>)");
+    auto centred = [](const Json& where) {
+        return where["x"] == (where["width"].get<int>() - 480) / 2 && where["y"] == (where["height"].get<int>() - 360) / 2;
+    };
+    // Each move is looked at from the page, until one puts the window in the middle.
+    m_on_report = [&](const App& app, const Json& report) {
+        if (report != "ready") {
+            if (centred(report))
+                app.exit(0);
+            return;
+        }
+        auto window = app.get_window("main");
+        EXPECT_TRUE(window->on_window_event([app](const WindowEvent& event) {
+            if (event.kind == WindowEvent::Kind::Moved) {
+                EXPECT_TRUE(app.emit("where", nullptr));
+            }
+        }));
+        EXPECT_TRUE(window->center());
+    };
+    ResolvedAccess access = base_access();
+    allow(access, "plugin:event|listen", local_pages());
+
+    ASSERT_EQ(run_app(make_context({ { "/index.html", index } }, std::move(access)), open_window(local_window())), 0);
+    EXPECT_TRUE(centred(m_reports.back())) << m_reports.back();
+}
+
+TEST_F(GtkShell, SupersededNavigationIsCancelled)
+{
+    // The first address takes the request and never answers; a newer navigation calls it off.
+    SilentServer silent;
+    LoopbackServer server({ { "/ok.html", { "<!doctype html><p>ok</p>", {} } } });
+    std::vector<NavigationCompleted> completed;
+    std::thread navigator;
+    auto setup = [&](App& app) -> Result<> {
+        auto window = app.create_window(external_window(silent.url()));
+        if (!window)
+            return failure(window.error());
+        auto installed = window->with_webview([&, app](WebView& webview) {
+            webview.add_navigation_completed_handler([&, app](WebView&, const NavigationCompleted& navigation) {
+                completed.push_back(navigation);
+                if (!navigation.is_success)
+                    return;
+                // The thread's handle on the window goes before the application does.
+                navigator.join();
+                app.exit(0);
+            });
+        });
+        // Once the first load has sent its request, it is under way.
+        navigator = std::thread([&silent, window = *window, url = server.url("/ok.html")] {
+            EXPECT_TRUE(silent.wait_for_request(30s));
+            EXPECT_TRUE(window.navigate(url));
+        });
+        return installed;
+    };
+
+    ASSERT_EQ(run_app(make_context({}, base_access()), std::move(setup)), 0);
+    EXPECT_FALSE(navigator.joinable());
+
+    ASSERT_EQ(completed.size(), 2u);
+    EXPECT_FALSE(completed[0].is_success);
+    EXPECT_EQ(completed[0].web_error_status, 14);
+    EXPECT_TRUE(completed[1].is_success);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -371,6 +372,64 @@ private:
     pid_t m_pid = -1;
     FILE* m_output = nullptr;
     std::uint16_t m_port = 0;
+};
+
+// A server on 127.0.0.1 that takes requests and never answers them.
+class SilentServer {
+public:
+    SilentServer()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(m_listener, 16);
+        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+    }
+    ~SilentServer()
+    {
+        for (int connection : m_connections)
+            ::close(connection);
+        ::close(m_listener);
+    }
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/"; }
+
+    // True once a request has arrived; a connection opened ahead of time carries none.
+    bool wait_for_request(std::chrono::milliseconds limit)
+    {
+        auto const end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            std::vector<pollfd> watched { { m_listener, POLLIN, 0 } };
+            for (int connection : m_connections)
+                watched.push_back({ connection, POLLIN, 0 });
+            if (::poll(watched.data(), watched.size(), 100) <= 0)
+                continue;
+            if (watched[0].revents & POLLIN)
+                m_connections.push_back(::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC));
+            for (std::size_t index = 1; index < watched.size(); ++index) {
+                if (!(watched[index].revents & (POLLIN | POLLHUP)))
+                    continue;
+                char buffer[512];
+                if (::recv(watched[index].fd, buffer, sizeof buffer, MSG_PEEK) > 0)
+                    return true;
+                // Closed without a request: nothing more will come on it.
+                std::erase(m_connections, watched[index].fd);
+                ::close(watched[index].fd);
+            }
+        }
+        return false;
+    }
+
+private:
+    int m_listener = -1;
+    std::uint16_t m_port = 0;
+    std::vector<int> m_connections;
 };
 
 // A loopback port nothing listens on: bound once to learn a free number, then let go.

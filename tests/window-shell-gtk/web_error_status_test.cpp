@@ -40,7 +40,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase { "ConnectionClosed", g_io_error_quark, G_IO_ERROR_CONNECTION_CLOSED, WebErrorStatus::ConnectionReset },
         ErrorCase { "PartialInput", g_io_error_quark, G_IO_ERROR_PARTIAL_INPUT, WebErrorStatus::ConnectionAborted },
         ErrorCase { "HostNotFound", g_io_error_quark, G_IO_ERROR_HOST_NOT_FOUND, WebErrorStatus::HostNameNotResolved },
-        ErrorCase { "IoCancelled", g_io_error_quark, G_IO_ERROR_CANCELLED, WebErrorStatus::OperationCanceled },
+        ErrorCase { "IoCancelledByTheNetworkStack", g_io_error_quark, G_IO_ERROR_CANCELLED, WebErrorStatus::Unknown },
         ErrorCase { "IoOther", g_io_error_quark, G_IO_ERROR_PERMISSION_DENIED, WebErrorStatus::Unknown },
         ErrorCase { "ResolverNotFound", g_resolver_error_quark, G_RESOLVER_ERROR_NOT_FOUND, WebErrorStatus::HostNameNotResolved },
         ErrorCase { "ResolverTemporary", g_resolver_error_quark, G_RESOLVER_ERROR_TEMPORARY_FAILURE, WebErrorStatus::HostNameNotResolved },

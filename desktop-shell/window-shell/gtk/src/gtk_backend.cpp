@@ -110,6 +110,14 @@ GtkBackend::~GtkBackend()
     m_shutting_down = true;
     if (m_door)
         m_door->close();
+    // GTK and WebKit objects may only be touched on the main thread. Dropped elsewhere (the last
+    // handle on the application went away on a worker thread), they are left to the process's end.
+    if (m_door && !m_door->is_main_thread()) {
+        for (auto& [label, window] : m_windows)
+            static_cast<void>(window.release());
+        static_cast<void>(m_web_context.release());
+        return;
+    }
     m_windows.clear();
     m_web_context.reset();
 }
@@ -172,6 +180,8 @@ void GtkBackend::quit(int code)
 
 Result<ShellWindow*> GtkBackend::find(std::string_view label) const
 {
+    // Every window operation comes through here, and GTK may only be touched on the main thread.
+    g_assert(is_main_thread());
     auto found = m_windows.find(label);
     if (found == m_windows.end())
         return failure(window_not_found(label));
@@ -180,6 +190,7 @@ Result<ShellWindow*> GtkBackend::find(std::string_view label) const
 
 Result<> GtkBackend::create_window(const WindowSpec& spec)
 {
+    g_assert(is_main_thread());
     if (m_windows.contains(spec.label))
         return failure("A window labelled \"" + spec.label + "\" already exists");
     ShellWindow::Scripts scripts { m_context->global_scripts, spec.init_script };

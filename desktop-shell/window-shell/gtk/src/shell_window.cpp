@@ -1,5 +1,6 @@
 #include "shell_window.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <variant>
@@ -22,7 +23,9 @@ std::string address_of(const WindowAddress& address)
     std::string_view path = std::get<LocalPage>(address).path;
     while (path.starts_with('/'))
         path.remove_prefix(1);
-    return std::string(local_scheme) + "://localhost/" + std::string(path);
+    // A page name is a path only: "?" and "#" in it name the asset, not a query or a fragment.
+    g_autofree char* escaped = g_uri_escape_string(std::string(path).c_str(), "/", TRUE);
+    return std::string(local_scheme) + "://localhost/" + escaped;
 }
 
 GPtr<WebKitUserContentManager> content_manager_for(const ShellWindow::Scripts& scripts)

@@ -9,8 +9,12 @@ namespace {
 WebErrorStatus io_error_status(int code)
 {
     switch (code) {
+    // A load called off by the engine, for a newer navigation or a stop, comes as its own network
+    // error. One the network stack cancels by itself is a failure whose cause went unsaid (a
+    // refused certificate at times ends so): reporting it as called off would leave the window
+    // showing nothing at all.
     case G_IO_ERROR_CANCELLED:
-        return WebErrorStatus::OperationCanceled;
+        return WebErrorStatus::Unknown;
     case G_IO_ERROR_TIMED_OUT:
         return WebErrorStatus::Timeout;
     case G_IO_ERROR_CONNECTION_REFUSED:
