@@ -50,11 +50,16 @@ Platform (tests/platform/server.py on 127.0.0.1 and 127.0.0.2, port 47443)
                                injected globals, null when unset), scope_target and shell (typeof)
       {"kind": "load", ...}    at the load event: href, title, referrer, navigation, scope_guard
       {"kind": "invoke", ...}  outcome of a queued command call: cmd, outcome ("resolved" with
-                               value, or "rejected" with error)
+                               value, or "rejected" with error and error_type, the typeof)
       {"kind": "settled"}      2 s after load: the page is still shown
       every report carries "page" (panel, launcher, probe), "load" (one id per page load) and "href".
 
 Program (the program with a fresh HOME and XDG folders, its own process group)
+    Environment: DISPLAY, XAUTHORITY and DBUS_SESSION_BUS_ADDRESS of the harness; HOME,
+    XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME, XDG_RUNTIME_DIR (0700) and ZORVA_SIGNIN_DIR in
+    the program's own folder; PATH (path_prepend first); LANG=lang and no LC_* variables;
+    NO_AT_BRIDGE=1; ZORVA_SHARED_SIGNIN=0 unless shared_signin=True (start a secret_service() then);
+    env= adds or overrides variables (a value None removes one).
     start(), stop(timeout=15), wait(timeout=30) -> exit code, exit_code, running, pid
     stdout(), stderr()                   what it wrote (kept in files under its folder)
     process_ids()                        the program and every process it started (same group)
@@ -388,7 +393,7 @@ class Program:
         env.update(folders)
         env["PATH"] = os.pathsep.join(list(path_prepend) + [os.environ.get("PATH", "/usr/bin:/bin")])
         env["LANG"] = lang
-        # The accessibility bus would be started on demand and outlive the program in the session.
+        # GTK's accessibility bridge is not under test and would only add start-up work.
         env["NO_AT_BRIDGE"] = "1"
         # The credential store is only reached when a test has started one.
         if not shared_signin:
