@@ -251,6 +251,13 @@ std::int32_t download_percent(std::uint64_t received, std::uint64_t total)
     return static_cast<std::int32_t>(std::min(percent, 100.0));
 }
 
+std::string update_progress_json(std::uint64_t received, std::uint64_t total)
+{
+    // Written by hand: the page sees the members in this order, which a Json object would sort.
+    return "{\"received\":" + std::to_string(received) + ",\"total\":" + std::to_string(total)
+        + ",\"percent\":" + std::to_string(download_percent(received, total)) + "}";
+}
+
 void update_begin_command(CommandCall& call)
 {
     // 1. The slot first, then the arguments in their order.
@@ -319,10 +326,7 @@ void update_chunk_command(CommandCall& call)
     }
 
     // The event goes out after the lock is released; a page that cannot hear it changes nothing.
-    (void)call.app().emit(update_progress_event,
-                          window_shell::Json { { "received", received },
-                                               { "total", total },
-                                               { "percent", download_percent(received, total) } });
+    (void)call.app().emit_json_text(update_progress_event, update_progress_json(received, total));
     call.resolve(received);
 }
 

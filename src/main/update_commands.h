@@ -116,6 +116,9 @@ InstallerLaunch installer_launch_for(const std::filesystem::path& path);
 // (halves away from zero), at most 100.
 std::int32_t download_percent(std::uint64_t received, std::uint64_t total);
 
+// The progress event's payload: compact JSON with the members received, total, percent in order.
+std::string update_progress_json(std::uint64_t received, std::uint64_t total);
+
 namespace chunk_base64 {
 
 // The decoder's byte classes: values 0 to 63 for the alphabet; the rest are the special bytes.

@@ -110,6 +110,14 @@ TEST(DownloadPercent, RoundsHalvesAwayAndStopsAtOneHundred)
     EXPECT_EQ(zorva::download_percent(7, 0), -1);
 }
 
+TEST(UpdateProgress, IsCompactJsonWithItsMembersInOrder)
+{
+    EXPECT_EQ(zorva::update_progress_json(5, 10), R"({"received":5,"total":10,"percent":50})");
+    EXPECT_EQ(zorva::update_progress_json(3, 0), R"({"received":3,"total":0,"percent":-1})");
+    EXPECT_EQ(zorva::update_progress_json(18446744073709551615u, 18446744073709551615u),
+              R"({"received":18446744073709551615,"total":18446744073709551615,"percent":100})");
+}
+
 // The commands, on the testing backend. Each test has its own temporary directory, so the update
 // folder is private to it, and a PATH of its own holding only stand-in programs.
 

@@ -10,6 +10,10 @@ std::optional<Window> App::get_window(std::string_view label) const { return m_c
 std::vector<Window> App::windows() const { return m_core->windows(); }
 
 Result<> App::emit(std::string_view event, const Json& payload) const { return m_core->emit(event, payload); }
+Result<> App::emit_json_text(std::string_view event, std::string payload_json) const
+{
+    return m_core->emit_json_text(event, std::move(payload_json));
+}
 void App::exit(int code) const { m_core->exit(code); }
 
 bool App::on_main_thread() const { return m_core->door().on_main(); }

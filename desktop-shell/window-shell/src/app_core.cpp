@@ -173,10 +173,16 @@ void AppCore::window_event(std::string_view label, const WindowEvent& event)
 
 Result<> AppCore::emit_to_windows(const std::vector<std::string>& labels, std::string_view event, const Json& payload)
 {
+    return emit_text_to_windows(labels, event, json_text(payload));
+}
+
+Result<> AppCore::emit_text_to_windows(const std::vector<std::string>& labels, std::string_view event,
+                                       std::string_view payload_json)
+{
     std::string script = "window.__ZORVA_SHELL__&&window.__ZORVA_SHELL__.__emit(";
     script += json_text(Json(std::string(event)));
     script += ',';
-    script += json_text(payload);
+    script += payload_json;
     script += ')';
     Result<> outcome;
     for (const auto& label : labels) {
@@ -189,8 +195,13 @@ Result<> AppCore::emit_to_windows(const std::vector<std::string>& labels, std::s
 
 Result<> AppCore::emit(std::string_view event, const Json& payload)
 {
-    return m_door.call<void>([this, event = std::string(event), payload]() {
-        return emit_to_windows(window_labels(), event, payload);
+    return emit_json_text(event, json_text(payload));
+}
+
+Result<> AppCore::emit_json_text(std::string_view event, std::string payload_json)
+{
+    return m_door.call<void>([this, event = std::string(event), payload_json = std::move(payload_json)]() {
+        return emit_text_to_windows(window_labels(), event, payload_json);
     });
 }
 

@@ -65,6 +65,9 @@ public:
     [[nodiscard]] Result<> emit_to_windows(const std::vector<std::string>& labels, std::string_view event,
                                            const Json& payload);
     [[nodiscard]] Result<> emit(std::string_view event, const Json& payload);
+    [[nodiscard]] Result<> emit_json_text(std::string_view event, std::string payload_json);
+    [[nodiscard]] Result<> emit_text_to_windows(const std::vector<std::string>& labels, std::string_view event,
+                                                std::string_view payload_json);
 
     void exit(int code);
 

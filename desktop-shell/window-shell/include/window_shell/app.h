@@ -31,6 +31,9 @@ public:
 
     // Sends the event to every page of every window.
     [[nodiscard]] Result<> emit(std::string_view event, const Json& payload) const;
+    // The same with the payload already written as JSON text, for payloads whose member order
+    // matters to the page (a Json object keeps its keys sorted). The text must be valid JSON.
+    [[nodiscard]] Result<> emit_json_text(std::string_view event, std::string payload_json) const;
 
     // Ends the event loop with `code`; safe from any thread. When the loop is already gone the
     // process ends at once with that code.
