@@ -36,9 +36,11 @@ Platform (tests/platform/server.py on 127.0.0.1 and 127.0.0.2, port 47443)
     reset(), log(), reports()            the control API, over HTTPS trusting only the test cert
     respond(path, status=200, body="", headers=None, times=1, **more)   queue a scripted answer
     queue_step(page_path, **step)        a step for the test driver of the page at page_path:
-                                         session={key: text}, invoke=cmd, args={...},
-                                         calls=[{"cmd", "args"}, ...], report=note,
-                                         navigate=url, replace=url (carried out in this order)
+                                         await_message=type (await_ms=20000), session={key: text},
+                                         post=[message, ...] (to the page's own window),
+                                         invoke=cmd, args={...}, calls=[{"cmd", "args"}, ...],
+                                         report=note, navigate=url, replace=url (carried out in
+                                         this order); more=True asks for a further step afterwards
     wait_for_report(predicate, timeout=60, since=0, program=None) -> report
     wait_for_reports(predicate, count, timeout=60, since=0, program=None) -> [report, ...]
     wait_for_log(predicate, timeout=60, program=None) -> entry
@@ -51,6 +53,8 @@ Platform (tests/platform/server.py on 127.0.0.1 and 127.0.0.2, port 47443)
       {"kind": "load", ...}    at the load event: href, title, referrer, navigation, scope_guard
       {"kind": "invoke", ...}  outcome of a queued command call: cmd, outcome ("resolved" with
                                value, or "rejected" with error and error_type, the typeof)
+      {"kind": "message", ...} a message the page received (not one it posts): data, origin
+      {"kind": "step", ...}    note: a step's report, or "no <type>" when await_message timed out
       {"kind": "settled"}      2 s after load: the page is still shown
       every report carries "page" (panel, launcher, probe), "load" (one id per page load) and "href".
 

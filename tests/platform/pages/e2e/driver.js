@@ -36,18 +36,47 @@
     await report('invoke', outcome);
   }
 
-  // Runs one step: session entries first, then the command calls one after another (each
-  // outcome is reported before the next call), then a navigation.
+  // Speech answers of the desktop bridge, reported as they arrive and kept for await_message.
+  var received = [];
+  window.addEventListener('message', function (event) {
+    var data = event.data;
+    if (!data || typeof data.type !== 'string' || data.type === 'zorva.tts.speak' ||
+        data.type === 'zorva.tts.stop' || data.type === 'zorva.tts.ping') return;
+    received.push(data.type);
+    report('message', { data: data, origin: event.origin });
+  });
+
+  function awaitMessage(type, timeoutMs) {
+    return new Promise(function (resolve) {
+      var waited = 0;
+      (function check() {
+        if (received.indexOf(type) !== -1 || waited >= timeoutMs) return resolve(received.indexOf(type) !== -1);
+        waited += 50;
+        setTimeout(check, 50);
+      })();
+    });
+  }
+
+  // Runs one step: waiting for a message, session entries, messages posted to the own window,
+  // the command calls one after another (each outcome is reported before the next call), a
+  // report, then a navigation. With `more` the page asks for a further step afterwards.
   async function run(step) {
+    if (step.await_message) {
+      var arrived = await awaitMessage(step.await_message, step.await_ms || 20000);
+      if (!arrived) await report('step', { note: 'no ' + step.await_message });
+    }
     if (step.session) {
       for (var key in step.session) window.sessionStorage.setItem(key, step.session[key]);
     }
+    var posts = step.post || [];
+    for (var p = 0; p < posts.length; p++) window.postMessage(posts[p], '*');
     if (step.invoke) await call(step.invoke, step.args);
     var calls = step.calls || [];
     for (var i = 0; i < calls.length; i++) await call(calls[i].cmd, calls[i].args);
     if (step.report) await report('step', { note: step.report });
     if (step.navigate) location.href = step.navigate;
     if (step.replace) location.replace(step.replace);
+    if (step.more) nextStep();
   }
 
   function nextStep() {
