@@ -184,7 +184,8 @@ TEST_F(GtkShell, InitScriptRunsBeforeThePageInTheTopFrameOnly)
 {
     auto const index = page(R"(<script>
 window.__order = (window.__order || []).concat('page');
-report({ frame: 'top', order: window.__order, shell: typeof window.__ZORVA_SHELL__ });
+report({ frame: 'top', order: window.__order, shell: typeof window.__ZORVA_SHELL__,
+         shellAtInit: window.__shellAtInit });
 </script><iframe src="child.html"></iframe>)");
     auto const child = page(R"(<script>
 report({ frame: 'child', order: window.__order === undefined ? null : window.__order,
@@ -195,7 +196,9 @@ report({ frame: 'child', order: window.__order === undefined ? null : window.__o
             app.exit(0);
     };
     auto spec = local_window();
-    spec.init_script = "window.__order = (window.__order || []).concat('init');";
+    // The shell's own script comes first, so the window's script can already use it.
+    spec.init_script = "window.__order = (window.__order || []).concat('init');"
+                       "window.__shellAtInit = typeof window.__ZORVA_SHELL__;";
 
     ASSERT_EQ(run_app(make_context({ { "/index.html", index }, { "/child.html", child } }, base_access()),
                       open_window(spec)),
@@ -203,9 +206,10 @@ report({ frame: 'child', order: window.__order === undefined ? null : window.__o
 
     ASSERT_EQ(m_reports.size(), 2u);
     for (auto const& report : m_reports) {
-        if (report["frame"] == "top")
+        if (report["frame"] == "top") {
             EXPECT_EQ(report["order"], (Json { "init", "page" }));
-        else
+            EXPECT_EQ(report["shellAtInit"], "object");
+        } else
             EXPECT_EQ(report["order"], nullptr);
         EXPECT_EQ(report["shell"], "object") << report;
     }
