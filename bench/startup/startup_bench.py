@@ -13,7 +13,11 @@ Runs alternate between the two programs (after one unmeasured warm-up run of eac
 server and D-Bus session. surf runs with -t (TLS errors ignored), since it cannot be told to trust
 just the test certificate; the program trusts exactly that certificate (its e2e build).
 
-    bench/startup/startup_bench.py [--program build-e2e/zorva] [--runs 10] [--settle 2]
+    bench/startup/startup_bench.py [--program build-e2e/zorva] [--runs 10] [--settle 2] [--shared-signin]
+
+By default the program runs with the shared sign-in off (ZORVA_SHARED_SIGNIN=0), as in the e2e
+tests; --shared-signin turns it on against a fresh, empty gnome-keyring, so that the start-up
+hand-off's look into the credential store is measured too.
 
 Without a display it runs itself under xvfb-run and dbus-run-session. Needs the e2e build
 (tools/e2e-build.sh build-e2e), which compiles in the platform address https://127.0.0.1:47443.
@@ -110,9 +114,9 @@ class Run:
         self.processes = processes
 
 
-def run_once(name, argv_tail, executable, platform, settle, timeout, workdir):
+def run_once(name, argv_tail, executable, platform, settle, timeout, workdir, shared_signin):
     platform.clear()
-    program = harness.Program(workdir, argv_tail, executable=executable)
+    program = harness.Program(workdir, argv_tail, executable=executable, shared_signin=shared_signin)
     peak_rss = 0
     started = time.monotonic()
     program.start()
@@ -158,6 +162,8 @@ def main():
     parser.add_argument("--warmup", type=int, default=1, help="unmeasured runs of each program first")
     parser.add_argument("--settle", type=float, default=2.0, help="seconds after the load before memory is read")
     parser.add_argument("--timeout", type=float, default=60.0)
+    parser.add_argument("--shared-signin", action="store_true",
+                        help="run the program with the shared sign-in on, against an empty keyring")
     parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     arguments = parser.parse_args()
 
@@ -176,10 +182,14 @@ def main():
     platform = TimedPlatform(cert, key)
     workdir = tempfile.mkdtemp(prefix="zorva-startup-bench-")
     runs = {name: [] for name, _, _ in contenders}
+    secret_service = None
     try:
+        if arguments.shared_signin:
+            secret_service = harness.SecretService(workdir).start()
         for round_number in range(arguments.warmup + arguments.runs):
             for name, executable, argv_tail in contenders:
-                run = run_once(name, argv_tail, executable, platform, arguments.settle, arguments.timeout, workdir)
+                run = run_once(name, argv_tail, executable, platform, arguments.settle, arguments.timeout, workdir,
+                               arguments.shared_signin and name == "zorva")
                 measured = round_number >= arguments.warmup
                 print("%-6s %s load %6.0f ms  first script %6.0f ms  peak memory %7.1f MiB (HWM sum)"
                       "  %7.1f MiB (sampled RSS)  %d processes"
@@ -189,6 +199,8 @@ def main():
                 if measured:
                     runs[name].append(run)
     finally:
+        if secret_service is not None:
+            secret_service.stop()
         platform.stop()
         shutil.rmtree(workdir, ignore_errors=True)
 
