@@ -83,7 +83,6 @@ Result<AccessEntry> remote_entry(const RemoteOrigin& origin, const std::vector<L
 }
 
 // The four entries that admit a granted command: the local pages first, then the remote ones.
-// Compiled patterns cannot be copied, so every key gets entries of its own.
 Result<std::vector<AccessEntry>> admitting_entries(const std::vector<RemoteOrigin>& remotes, const std::vector<LabelPattern>& windows)
 {
     std::vector<AccessEntry> entries;
@@ -145,13 +144,13 @@ Result<window_shell::ResolvedAccess> resolve_access(const window_shell::Manifest
 
     window_shell::ResolvedAccess access;
     access.has_app_manifest = manifests.contains(std::string(app_manifest_key));
+    // Every granted key carries the same entries, compiled once and copied.
+    auto const entries = admitting_entries(*remotes, *windows);
+    if (!entries)
+        return failure(entries.error());
     for (const std::vector<std::string>* keys : { &*app_keys, &*core_keys }) {
-        for (const std::string& key : *keys) {
-            auto entries = admitting_entries(*remotes, *windows);
-            if (!entries)
-                return failure(entries.error());
-            access.allowed.emplace(key, std::move(*entries));
-        }
+        for (const std::string& key : *keys)
+            access.allowed.emplace(key, *entries);
     }
     return access;
 }
