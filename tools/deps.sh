@@ -8,7 +8,7 @@ build_packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libcurl4-openssl-dev
   nlohmann-json3-dev libidn2-dev libbrotli-dev
 )
-run_packages=(python3 openssl)
+run_packages=(python3 openssl fonts-noto-color-emoji)
 test_packages=(
   googletest libgtest-dev libgmock-dev
   xvfb xauth dbus gnome-keyring libsecret-tools openssl python3 nodejs
