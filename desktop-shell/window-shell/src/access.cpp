@@ -160,6 +160,22 @@ bool any_matches(const std::vector<LabelPattern>& patterns, std::string_view lab
 
 } // namespace
 
+// An ASCII pattern without "?", "[", separators (which match each other) and with at most one
+// "*", at its end, compares bytes exactly as the wildcard walk compares characters.
+LabelPattern::Shape LabelPattern::shape_of(std::string_view source)
+{
+    for (char c : source) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return Shape::General;
+    }
+    auto special = source.find_first_of("*?[/\\");
+    if (special == std::string_view::npos)
+        return Shape::Literal;
+    if (special == source.size() - 1 && source[special] == '*')
+        return Shape::Prefix;
+    return Shape::General;
+}
+
 Result<LabelPattern> LabelPattern::compile(std::string_view source)
 {
     for (std::size_t index = 0; index < source.size(); ++index) {
@@ -170,11 +186,19 @@ Result<LabelPattern> LabelPattern::compile(std::string_view source)
             return failure("invalid label pattern `" + std::string(source) + "`: unclosed character class");
         index = end - 1;
     }
-    return LabelPattern(std::string(source));
+    return LabelPattern(std::string(source), shape_of(source));
 }
 
 bool LabelPattern::matches(std::string_view label) const
 {
+    switch (m_shape) {
+    case Shape::Literal:
+        return label == m_source;
+    case Shape::Prefix:
+        return label.starts_with(std::string_view(m_source).substr(0, m_source.size() - 1));
+    case Shape::General:
+        break;
+    }
     return glob_matches(m_source, label);
 }
 

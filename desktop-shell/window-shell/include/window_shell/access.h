@@ -24,8 +24,14 @@ public:
     const std::string& source() const { return m_source; }
 
 private:
-    explicit LabelPattern(std::string source) : m_source(std::move(source)) {}
+    // Most patterns are a plain label or a plain prefix followed by one "*"; those are matched
+    // by a comparison instead of the general wildcard walk.
+    enum class Shape : unsigned char { Literal, Prefix, General };
+
+    static Shape shape_of(std::string_view source);
+    LabelPattern(std::string source, Shape shape) : m_source(std::move(source)), m_shape(shape) {}
     std::string m_source;
+    Shape m_shape = Shape::General;
 };
 
 enum class AccessContext { Local, Remote };
