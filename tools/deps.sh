@@ -6,7 +6,7 @@ set -euo pipefail
 build_packages=(
   cmake ninja-build g++ pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libcurl4-openssl-dev
-  nlohmann-json3-dev libidn2-dev libbrotli-dev
+  nlohmann-json3-dev libidn2-dev libbrotli-dev libsimdjson-dev
 )
 run_packages=(python3 openssl fonts-noto-color-emoji)
 test_packages=(
