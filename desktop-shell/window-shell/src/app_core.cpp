@@ -234,6 +234,9 @@ std::shared_ptr<void> AppCore::state(std::type_index type) const
 void AppCore::bridge_message(BridgeMessage message)
 {
     auto request = parse_bridge_request(message.payload);
+    // The text is read; let a large one go before the command makes copies of its own, so they
+    // take its memory rather than pages the heap has to get fresh.
+    std::string().swap(message.payload);
     if (!request) {
         message.respond(Reply(std::unexpect, request.error()));
         return;
