@@ -151,7 +151,26 @@ void ShellWindow::apply(WindowOp op)
 
 void ShellWindow::set_inner_size(LogicalSize size)
 {
-    gtk_window_resize(m_window.get(), to_pixels(size.width), to_pixels(size.height));
+    int width = to_pixels(size.width);
+    int height = to_pixels(size.height);
+    gtk_window_resize(m_window.get(), width, height);
+    // The window never gets smaller than its web view's minimum.
+    int minimum_width = 0;
+    int minimum_height = 0;
+    gtk_widget_get_size_request(GTK_WIDGET(m_view.get()), &minimum_width, &minimum_height);
+    m_requested_size = { std::max(width, minimum_width), std::max(height, minimum_height) };
+}
+
+// The size the window will have once the window system has carried out a pending resize: it takes
+// effect later, so the size GTK reports right after the request is still the old one.
+std::pair<int, int> ShellWindow::settled_size() const
+{
+    if (m_requested_size)
+        return *m_requested_size;
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(m_window.get(), &width, &height);
+    return { width, height };
 }
 
 void ShellWindow::move_to_center()
@@ -167,9 +186,7 @@ void ShellWindow::move_to_center()
         return;
     GdkRectangle area;
     gdk_monitor_get_workarea(monitor, &area);
-    int width = 0;
-    int height = 0;
-    gtk_window_get_size(m_window.get(), &width, &height);
+    auto [width, height] = settled_size();
     gtk_window_move(m_window.get(), area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
 }
 
@@ -290,6 +307,9 @@ gboolean ShellWindow::configure_event_cb(GtkWidget*, GdkEventConfigure* event, S
 {
     GdkRectangle const now { event->x, event->y, event->width, event->height };
     auto const before = std::exchange(self->m_geometry, now);
+    // Once the window system shows the size last asked for, it is the window's own again.
+    if (self->m_requested_size && self->m_requested_size->first == now.width && self->m_requested_size->second == now.height)
+        self->m_requested_size.reset();
     if (!before || before->x != now.x || before->y != now.y)
         self->m_owner.window_event(self->m_label, { WindowEvent::Kind::Moved, false });
     if (!before || before->width != now.width || before->height != now.height)

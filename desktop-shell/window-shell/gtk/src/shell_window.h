@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtk/gtk.h>
@@ -62,6 +63,7 @@ private:
     ShellWindow(ShellWindowOwner& owner, std::string label, GPtr<GtkWindow> window, GPtr<WebKitWebView> view);
     void connect_signals();
     void move_to_center();
+    std::pair<int, int> settled_size() const;
     void report_navigation(const NavigationCompleted& completed);
 
     static void load_changed_cb(WebKitWebView*, WebKitLoadEvent, ShellWindow*);
@@ -82,6 +84,8 @@ private:
     GPtr<WebKitWebView> m_view;
     std::vector<SignalConnection> m_connections;
     bool m_destroyed = false;
+    // The inner size last asked for, until the window system reports it (see settled_size).
+    std::optional<std::pair<int, int>> m_requested_size;
 
     bool m_builtin_error_page = true;
     std::vector<std::function<void(WebView&, const NavigationCompleted&)>> m_navigation_handlers;
