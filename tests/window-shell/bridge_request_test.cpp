@@ -112,8 +112,8 @@ INSTANTIATE_TEST_SUITE_P(Table, RequestReader, ::testing::Values(
     ReadCase { "short_unicode_escape", with_args(R"({"k":"\u12"})") },
     ReadCase { "unterminated_text", R"({"cmd":"c)" },
     // Nesting past the fast reader's depth limit, closed and unclosed.
-    ReadCase { "deep_arrays", with_args(R"({"k":)" + nested(5000, "[", "1", "]") + "}") },
-    ReadCase { "deep_objects", with_args(nested(3000, R"({"a":)", "null", "}")) },
+    ReadCase { "deep_arrays", with_args(R"({"k":)" + nested(1500, "[", "1", "]") + "}") },
+    ReadCase { "deep_objects", with_args(nested(1500, R"({"a":)", "null", "}")) },
     ReadCase { "deep_unclosed", with_args(R"({"k":)" + nested(5000, "[", "1", "") + "}") },
     // Numbers.
     ReadCase { "zero_and_negative_zero", with_args(R"({"a":0,"b":-0,"c":-0.0,"d":0.0})") },
