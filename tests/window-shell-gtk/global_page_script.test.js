@@ -13,12 +13,17 @@ const source = fs.readFileSync(
 
 // A page with the script run in it. `answer(request)` gives [resolved, text] for each call, or
 // throws as the native transport does.
-function pageWith(answer, extra = {}) {
+// With `globals.TextEncoder`, the page has an encoder as in the engine, and the transport gets
+// bytes: it decodes them at once, as the native one copies them before post() returns.
+function pageWith(answer, extra = {}, globals = {}) {
   const sent = [];
+  const posted = [];
   const window = { ...extra };
   if (answer) {
     window.__zorvaTransport = {
-      post(text, callback) {
+      post(body, callback) {
+        posted.push(body instanceof Uint8Array ? { bytes: body.byteLength } : { text: body.length });
+        const text = typeof body === 'string' ? body : new TextDecoder('utf-8', { fatal: true }).decode(body);
         const request = JSON.parse(text);
         sent.push(request);
         const [resolved, reply] = answer(request);
@@ -26,9 +31,9 @@ function pageWith(answer, extra = {}) {
       }
     };
   }
-  const context = vm.createContext({ window, Promise, JSON, Map, Array, Object, String, ArrayBuffer, Uint8Array, setImmediate });
+  const context = vm.createContext({ window, Promise, JSON, Map, Array, Object, String, ArrayBuffer, Uint8Array, setImmediate, ...globals });
   vm.runInContext(source, context);
-  return { shell: window.__ZORVA_SHELL__, sent, window, context };
+  return { shell: window.__ZORVA_SHELL__, sent, posted, window, context };
 }
 
 const ok = value => [true, JSON.stringify(value)];
@@ -105,4 +110,17 @@ test('a failing handler does not keep the event from the others', async () => {
   await shell.listen('ping', event => seen.push(event.payload));
   shell.__emit('ping', 7);
   assert.deepEqual(seen, [7]);
+});
+
+test('requests go to the transport as their UTF-8 bytes', async () => {
+  const { shell, sent, posted } = pageWith(() => ok(null), {}, { TextEncoder });
+  const long = 'x'.repeat(100000);
+  const texts = [long, 'short', 'h\u00e9llo \u20ac \ud83d\ude00', 'lone \ud800', '', long + '\u00e9'];
+  for (const text of texts) {
+    await shell.invoke('echo', { text });
+  }
+  // A short request after a long one in the same kept array carries nothing of the long one.
+  assert.deepEqual(sent.map(request => request.args.text), texts);
+  assert.deepEqual(posted, texts.map(text =>
+    ({ bytes: Buffer.byteLength(JSON.stringify({ cmd: 'echo', args: { text }, raw: false })) })));
 });

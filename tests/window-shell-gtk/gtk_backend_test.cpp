@@ -170,6 +170,60 @@ Promise.all([
     EXPECT_EQ(frames_calling("echo"), std::vector<std::string>(3, "zorva-app://localhost/index.html"));
 }
 
+TEST_F(GtkShell, LargeRequestsArriveWhole)
+{
+    // Past 64 KiB a request travels beside the engine's message instead of in it; either way, and
+    // on either side of that size, the handler must get every byte the page sent.
+    m_commands = [](CommandCall& call) {
+        if (call.name() != "measure")
+            return false;
+        auto text = call.text("text");
+        if (!text)
+            call.reject(text.error());
+        else
+            call.resolve(Json { { "bytes", text->size() }, { "text", *text } });
+        return true;
+    };
+    auto const index = page(R"(<script>
+const shell = window.__ZORVA_SHELL__;
+const post = window.__zorvaTransport.post;
+const request = text => JSON.stringify({ cmd: 'measure', args: { text }, raw: false });
+const limit = 64 * 1024;
+const filler = length => 'abcdefghijklmnopqrstuvwxyz0123456789+/'.repeat(Math.ceil(length / 38)).slice(0, length);
+const texts = {
+  small_non_ascii: 'h\u00e9llo \u20ac \ud83d\ude00',
+  at_the_limit: filler(limit - request('').length),
+  past_the_limit: filler(limit + 1 - request('').length),
+  large_ascii: filler(3 << 19),
+  large_non_ascii: ('\u00e9\u20ac\ud83d\ude00' + filler(61)).repeat(5000)
+};
+const sent = Object.entries(texts).map(([name, text]) =>
+  shell.invoke('measure', { text }).then(
+    value => [name, value.text === text, value.bytes, request(text).length],
+    error => [name, 'rejected: ' + error]));
+// A request handed to the transport as text instead of bytes.
+sent.push(new Promise(resolve => post(request(texts.large_non_ascii), (resolved, answer) =>
+  resolve(['posted_text', resolved && JSON.parse(answer).text === texts.large_non_ascii]))));
+Promise.all(sent).then(results => report({ results }));
+</script>)");
+    ResolvedAccess access = base_access();
+    allow(access, "measure", local_pages());
+
+    ASSERT_EQ(run_app(make_context({ { "/index.html", index } }, std::move(access)), open_window(local_window())), 0);
+
+    ASSERT_EQ(m_reports.size(), 1u);
+    auto const& results = m_reports[0]["results"];
+    ASSERT_EQ(results.size(), 6u) << results;
+    for (auto const& result : results)
+        EXPECT_EQ(result[1], true) << result;
+    // The requests on either side of the limit are the sizes they are meant to be.
+    EXPECT_EQ(results[1][3], 64 * 1024) << results[1];
+    EXPECT_EQ(results[2][3], 64 * 1024 + 1) << results[2];
+    // Each of the 5000 repeats holds a two-, a three- and a four-byte character and 61 letters.
+    EXPECT_EQ(results[4][2], 5000 * (2 + 3 + 4 + 61)) << results[4];
+    EXPECT_EQ(frames_calling("measure"), std::vector<std::string>(6, "zorva-app://localhost/index.html"));
+}
+
 TEST_F(GtkShell, UnknownLocalPageAnswersNotFound)
 {
     auto const index = page(R"(<script>

@@ -13,6 +13,31 @@
     ? transport.post.bind(transport)
     : null;
 
+  // Requests go to the transport as UTF-8 bytes. The engine's encoder converts one character at a
+  // time into a new array on every call; a request of plain ASCII, such as a self-update's base64
+  // pieces, is copied straight into an array kept for the next call instead. The transport has
+  // copied the bytes by the time post() returns, so the array is free again then.
+  var Bytes = typeof Uint8Array === 'function' ? Uint8Array : null;
+  var encoder = Bytes && typeof TextEncoder === 'function' ? new TextEncoder() : null;
+  var keptBytes = null;
+  var keptBytesLimit = 8 << 20;
+
+  function requestBytes(text) {
+    var length = text.length;
+    var bytes = keptBytes && keptBytes.length >= length ? keptBytes : new Bytes(length);
+    if (length <= keptBytesLimit) {
+      keptBytes = bytes;
+    }
+    for (var at = 0; at < length; ++at) {
+      var unit = text.charCodeAt(at);
+      if (unit > 0x7f) {
+        return encoder.encode(text);
+      }
+      bytes[at] = unit;
+    }
+    return bytes.subarray(0, length);
+  }
+
   function errorText(error) {
     if (error && typeof error.message === 'string') {
       return error.message;
@@ -44,7 +69,7 @@
         return;
       }
       try {
-        post(request, function (resolved, text) {
+        post(encoder ? requestBytes(request) : request, function (resolved, text) {
           if (!resolved) {
             reject(text);
             return;

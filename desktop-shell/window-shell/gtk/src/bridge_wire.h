@@ -1,13 +1,18 @@
 #pragma once
 
+#include <cstddef>
+
 // The messages between the web-process extension and the backend. The extension builds them from
 // the calling frame itself, so the address they carry is the engine's word, not the page's.
 namespace window_shell::gtk::wire {
 
 // Web process to UI process: one page call, answered with a reply message.
-// Parameters: the calling frame's address, whether it is the top frame, the page's request text.
+// Parameters: the calling frame's address, whether it is the top frame, the UTF-8 bytes of the
+// page's request text. A request longer than inline_request_limit comes instead in the message's
+// one file (see sealed_request.h), and the bytes here are empty.
 inline constexpr char call_message[] = "zorva.bridge.call";
-inline constexpr char call_parameters[] = "(sbs)";
+inline constexpr char call_parameters[] = "(sbay)";
+inline constexpr std::size_t inline_request_limit = 64 * 1024;
 
 // UI process to web process: whether the call succeeded, then the JSON text of its value or the
 // error text that rejects the page's promise.

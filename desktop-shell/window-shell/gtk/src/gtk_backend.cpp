@@ -5,10 +5,12 @@
 #include <optional>
 #include <utility>
 
+#include <gio/gunixfdlist.h>
 #include <zorva/build_config.h>
 
 #include "bridge_wire.h"
 #include "local_scheme.h"
+#include "sealed_request.h"
 
 namespace window_shell::gtk {
 
@@ -16,6 +18,7 @@ namespace {
 
 constexpr char web_extension_folder[] = "webext";
 constexpr char web_extension_file[] = "libzorva_webext.so";
+constexpr char unreadable_request[] = "The shell could not read the call's request";
 
 std::string window_not_found(std::string_view label) { return "No window labelled \"" + std::string(label) + "\""; }
 
@@ -101,6 +104,20 @@ GVariant* reply_parameters(const Reply& reply)
     // A value holding text that is not UTF-8 is still answered, with the bad bytes replaced.
     auto const text = reply->dump(-1, ' ', false, Json::error_handler_t::replace);
     return g_variant_new(wire::reply_parameters, TRUE, text.c_str());
+}
+
+// The request's text: the bytes in the message, or for a large request, its one sealed file.
+std::optional<std::string> request_text(WebKitUserMessage* message, GVariant* inline_request)
+{
+    gsize length = 0;
+    auto const* bytes = static_cast<const char*>(g_variant_get_fixed_array(inline_request, &length, sizeof(char)));
+    GUnixFDList* files = webkit_user_message_get_fd_list(message);
+    int const count = files ? g_unix_fd_list_get_length(files) : 0;
+    if (count == 0)
+        return bytes ? std::string(bytes, length) : std::string();
+    if (count != 1 || length != 0)
+        return std::nullopt;
+    return read_sealed_request_file(g_unix_fd_list_peek_fds(files, nullptr)[0]);
 }
 
 } // namespace
@@ -313,13 +330,12 @@ void GtkBackend::bridge_call(std::string_view label, WebKitUserMessage* message)
         return;
     char const* frame_url = nullptr;
     gboolean is_main_frame = FALSE;
-    char const* payload = nullptr;
-    g_variant_get(parameters, "(&sb&s)", &frame_url, &is_main_frame, &payload);
+    g_autoptr(GVariant) inline_request = nullptr;
+    g_variant_get(parameters, "(&sb@ay)", &frame_url, &is_main_frame, &inline_request);
 
     auto pending = std::shared_ptr<WebKitUserMessage>(static_cast<WebKitUserMessage*>(g_object_ref(message)),
                                                       [](WebKitUserMessage* held) { g_object_unref(held); });
-    BridgeMessage bridge { std::string(label), std::string(label), frame_url, payload, {} };
-    bridge.respond = [door = m_door, pending](const Reply& reply) {
+    auto respond = [door = m_door, pending](const Reply& reply) {
         auto send = [pending, parameters = VariantPtr(g_variant_ref_sink(reply_parameters(reply)))] {
             webkit_user_message_send_reply(pending.get(),
                                            webkit_user_message_new(wire::reply_message, parameters.get()));
@@ -329,7 +345,13 @@ void GtkBackend::bridge_call(std::string_view label, WebKitUserMessage* message)
         else
             door->post(std::move(send));
     };
-    m_host->bridge_message(std::move(bridge));
+    auto payload = request_text(message, inline_request);
+    if (!payload) {
+        respond(Reply(std::unexpect, unreadable_request));
+        return;
+    }
+    m_host->bridge_message(
+        BridgeMessage { std::string(label), std::string(label), frame_url, std::move(*payload), std::move(respond) });
 }
 
 } // namespace window_shell::gtk

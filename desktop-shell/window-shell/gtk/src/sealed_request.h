@@ -1,0 +1,19 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// A request too large for the engine's message channel travels in a sealed memory file instead:
+// the web process writes it once and fixes its size and content, the UI process reads it, and the
+// channel carries only the file. Both sides build this file, so they agree on the seals.
+namespace window_shell::gtk {
+
+// A memory file holding `bytes`, sealed against any change; -1 when one cannot be made.
+[[nodiscard]] int sealed_request_file(std::string_view bytes);
+
+// Everything in a file made by sealed_request_file(). Nothing for a file not sealed that way, since
+// its length or content could change under the reader.
+[[nodiscard]] std::optional<std::string> read_sealed_request_file(int fd);
+
+} // namespace window_shell::gtk
