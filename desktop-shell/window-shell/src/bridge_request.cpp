@@ -71,9 +71,10 @@ std::optional<Json> to_json(Element element)
     return std::nullopt;
 }
 
-// Reads every request the page script makes, at memory speed. What it refuses (any syntax error,
-// but also nesting past its depth limit, integers past 64 bits or a leading byte-order mark) goes
-// to the reference reader, so each text still reads exactly as it always has.
+// Reads the requests the page script makes with vector instructions, where the reference reader
+// takes a self-update's megabyte pieces one character at a time. What it refuses (any syntax
+// error, but also nesting past its depth limit, integers past 64 bits or a leading byte-order
+// mark) goes to the reference reader, so each text still reads exactly as it always has.
 std::optional<Json> read_fast(std::string_view payload)
 {
     thread_local std::unique_ptr<simdjson::dom::parser> reader;
