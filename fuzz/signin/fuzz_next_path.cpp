@@ -14,9 +14,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto path = shared_signin::next_path_from_url(address);
     if (path.empty() || path.front() != '/')
         __builtin_trap();
-    if (path.size() >= 2 && path[1] == '/')
+    // A browser reads a backslash as "/" and drops tabs and line breaks: none of them may let the path
+    // name another host, so the second character is never a slash of either kind.
+    if (path.size() >= 2 && (path[1] == '/' || path[1] == '\\'))
         __builtin_trap();
-    if (address.find(std::string_view(path).substr(1)) == std::string_view::npos)
+    if (path.find_first_of("\t\n\r") != std::string::npos)
+        __builtin_trap();
+    std::string cleaned(address);
+    std::erase_if(cleaned, [](char c) { return c == '\t' || c == '\n' || c == '\r'; });
+    if (cleaned.find(std::string_view(path).substr(1)) == std::string::npos)
         __builtin_trap();
     return 0;
 }

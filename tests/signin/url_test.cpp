@@ -59,7 +59,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, NextPathFromUrl,
         TextCase { { "SchemeInQueryWithoutScheme" }, "/path?next=https://evil.example/x", "/x" },
         TextCase { { "PortKept" }, "https://h:8443/a", "/a" },
         TextCase { { "LoneSlash" }, "/", "/" },
-        TextCase { { "NoSchemeNoPath" }, "example", "/" }),
+        TextCase { { "NoSchemeNoPath" }, "example", "/" },
+        // Browsers read a backslash as "/" and drop tabs and line breaks, so these would leave the origin.
+        TextCase { { "BackslashAfterSlash" }, "https://app.zorva.example/\\evil.example/x", "/evil.example/x" },
+        TextCase { { "SlashesAndBackslashes" }, "https://h/\\/\\evil.example", "/evil.example" },
+        TextCase { { "TabBetweenSlashes" }, "https://app.zorva.example/\t/evil.example/x", "/evil.example/x" },
+        TextCase { { "LineBreaksDropped" }, "https://h/a\r\nb?c\td", "/ab?cd" },
+        TextCase { { "BackslashLater" }, "https://h/a\\b", "/a\\b" }),
     [](const auto& info) { return std::string { info.param.name }; });
 
 } // namespace

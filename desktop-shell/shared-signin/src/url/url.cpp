@@ -1,3 +1,4 @@
+#include <string>
 #include <shared_signin/url.h>
 
 #include "../common/unicode_text.h"
@@ -59,12 +60,12 @@ std::string next_path_from_url(std::string_view address)
         path = rest.front() == '/' ? std::string { rest } : "/" + std::string { rest };
     }
 
-    // 5. "//host/…" would leave the origin; keep exactly one leading slash.
-    std::size_t extra_slashes = 0;
-    while (path.size() - extra_slashes >= 2 && path[extra_slashes] == '/' && path[extra_slashes + 1] == '/')
-        ++extra_slashes;
-    path.erase(0, extra_slashes);
-    return path;
+    // 5. "//host/…" would leave the origin; keep exactly one leading slash. Browsers drop tabs and
+    //    line breaks anywhere in an address and read "\" as "/", so "/\host" and "/<tab>/host"
+    //    would leave it too: those characters go, and a leading run of either slash becomes one.
+    std::erase_if(path, [](char c) { return c == '\t' || c == '\n' || c == '\r'; });
+    auto first_kept = path.find_first_not_of("/\\");
+    return first_kept == std::string::npos ? std::string { "/" } : "/" + path.substr(first_kept);
 }
 
 } // namespace shared_signin
