@@ -6,7 +6,7 @@
 
 #include <unistd.h>
 
-#include "signin_text.h"
+#include <shared_signin/unicode_text.h>
 
 namespace zorva {
 
@@ -17,9 +17,9 @@ bool shared_signin_enabled()
         return true;
     std::string_view text { value };
     // A value that is not text at all cannot say "off", so the sign-in stays on.
-    if (!signin_text::is_valid_utf8(text))
+    if (!shared_signin::unicode::is_valid_utf8(text))
         return true;
-    return signin_text::trim_white_space(text) != "0";
+    return shared_signin::unicode::trim_white_space(text) != "0";
 }
 
 void signin_log(std::string_view text)

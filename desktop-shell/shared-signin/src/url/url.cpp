@@ -1,7 +1,7 @@
 #include <string>
 #include <shared_signin/url.h>
 
-#include "../common/unicode_text.h"
+#include <shared_signin/unicode_text.h>
 
 namespace shared_signin {
 

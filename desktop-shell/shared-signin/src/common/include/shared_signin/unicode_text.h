@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-// Small UTF-8 helpers shared by the store and URL modules of the sign-in package. The other
+// Small UTF-8 helpers of the sign-in package and of the applications that use it. The other
 // desktop applications of the maker trim and validate these texts by Unicode rules, so a plain
 // ASCII trim would read some files and addresses differently from them.
 namespace shared_signin::unicode {
