@@ -77,20 +77,13 @@ struct ModeRun {
 
 // The modes with the user's real Secret Service (a private one for the test run) and the local
 // platform as the sign-in service.
-class SecretServiceCommandLine : public ::testing::Test {
+class SecretServiceCommandLine : public zorva_test::PlatformSuite {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_server = std::make_unique<PlatformServer>();
-        auto started = s_server->start();
-        ASSERT_TRUE(started.has_value()) << started.error();
-    }
-    static void TearDownTestSuite() { s_server.reset(); }
-
     void SetUp() override
     {
-        ASSERT_TRUE(s_server);
-        ASSERT_TRUE(s_server->reset());
+        PlatformSuite::SetUp();
+        if (HasFatalFailure())
+            return;
         std::random_device random;
         m_names = { "zorva-cli-test-" + std::to_string(random()), "shared" };
     }
@@ -118,7 +111,6 @@ protected:
     TemporaryFolder m_folder;
     std::shared_ptr<signin::Vault> m_vault = signin::secret_service_vault();
     signin::VaultEntryNames m_names;
-    static inline std::unique_ptr<PlatformServer> s_server;
 };
 
 TEST_F(SecretServiceCommandLine, StateWithoutRecordIsSignedOut)

@@ -19,22 +19,8 @@ using zorva_test::PlatformServer;
 using zorva_test::ScriptedAnswer;
 
 // One local platform for the whole suite; each test starts from an empty script and log.
-class SigninWebCalls : public ::testing::Test {
+class SigninWebCalls : public zorva_test::PlatformSuite {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_server = std::make_unique<PlatformServer>();
-        auto started = s_server->start();
-        ASSERT_TRUE(started.has_value()) << started.error();
-    }
-    static void TearDownTestSuite() { s_server.reset(); }
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(s_server);
-        ASSERT_TRUE(s_server->reset());
-    }
-
     static signin::SigninHttpClient client(std::chrono::milliseconds total_limit = 8000ms)
     {
         return signin::SigninHttpClient { { .origin = s_server->origin(), .ca_file = s_server->ca_file().string(),
@@ -45,11 +31,6 @@ protected:
     {
         ASSERT_TRUE(s_server->respond({ .path = std::move(path), .status = status, .body = std::move(body) }));
     }
-
-    static PlatformServer& server() { return *s_server; }
-
-private:
-    static inline std::unique_ptr<PlatformServer> s_server;
 };
 
 // ---- The reply rule, applied through each of the three calls that read a reply ----

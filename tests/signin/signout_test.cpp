@@ -24,22 +24,8 @@ std::string valid_record_text()
 }
 
 // A sign-out against the in-memory store (for its faults) and the local platform.
-class SignoutEverywhere : public ::testing::Test {
+class SignoutEverywhere : public zorva_test::PlatformSuite {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_server = std::make_unique<PlatformServer>();
-        auto started = s_server->start();
-        ASSERT_TRUE(started.has_value()) << started.error();
-    }
-    static void TearDownTestSuite() { s_server.reset(); }
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(s_server);
-        ASSERT_TRUE(s_server->reset());
-    }
-
     signin::SigninContext context(std::string origin = {})
     {
         if (origin.empty())
@@ -59,7 +45,6 @@ protected:
     TemporaryFolder m_folder;
     std::shared_ptr<signin::MemoryVault> m_vault = std::make_shared<signin::MemoryVault>();
     signin::VaultEntryNames m_names = signin::vault_entry_names();
-    static inline std::unique_ptr<PlatformServer> s_server;
 };
 
 TEST_F(SignoutEverywhere, ValidRecordIsRevokedDeletedAndMarked)

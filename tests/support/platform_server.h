@@ -4,6 +4,7 @@
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 
 #include <sys/types.h>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 // Runs the local test platform (tests/platform/server.py) as a child process for a test and
@@ -78,5 +80,28 @@ private:
 
 // A header of a logged request, looked up without regard to case.
 [[nodiscard]] std::optional<std::string> logged_header(const nlohmann::json& request, std::string_view name);
+
+
+// One local platform for a whole test suite; each test starts from an empty script and log.
+class PlatformSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_server = std::make_unique<PlatformServer>();
+        auto started = s_server->start();
+        ASSERT_TRUE(started.has_value()) << started.error();
+    }
+    static void TearDownTestSuite() { s_server.reset(); }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_server);
+        ASSERT_TRUE(s_server->reset());
+    }
+
+    static PlatformServer& server() { return *s_server; }
+
+    static inline std::unique_ptr<PlatformServer> s_server;
+};
 
 } // namespace zorva_test
