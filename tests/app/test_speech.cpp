@@ -14,6 +14,7 @@
 #include <os/process.h>
 #include <window_shell/testing.h>
 
+#include "dispatch.h"
 #include "speech_commands.h"
 #include "test_appcore_support.h"
 
@@ -113,26 +114,12 @@ TEST(SpeechText, BlankMeansUnicodeWhiteSpaceOnly)
 // The commands, on the testing backend, with stand-in tools that record how they were run. PATH
 // holds only the test's own folder, so the machine's own speech tool is never reached.
 
-bool handle_speech(window_shell::CommandCall& call)
-{
-    static const std::map<std::string, void (*)(window_shell::CommandCall&), std::less<>> bodies = {
-        { "tts_available", zorva::tts_available_command },
-        { "tts_speak", zorva::tts_speak_command },
-        { "tts_stop", zorva::tts_stop_command },
-    };
-    auto body = bodies.find(call.name());
-    if (body == bodies.end())
-        return false;
-    body->second(call);
-    return true;
-}
-
 class SpeechCommands : public ::testing::Test {
 protected:
     TempDir bin;
     fs::path log = bin.path() / "calls.log";
     ScopedEnv path { "PATH", bin.path().string() };
-    Harness harness { context_admitting({ "tts_available", "tts_speak", "tts_stop" }), handle_speech };
+    Harness harness { context_admitting({ "tts_available", "tts_speak", "tts_stop" }), zorva::dispatch_command };
 
     void SetUp() override { ASSERT_TRUE(harness.built()) << harness.build_error(); }
 

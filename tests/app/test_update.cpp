@@ -15,6 +15,7 @@
 #include <window_shell/testing.h>
 
 #include "test_appcore_support.h"
+#include "dispatch.h"
 #include "update_commands.h"
 
 namespace {
@@ -121,20 +122,6 @@ TEST(UpdateProgress, IsCompactJsonWithItsMembersInOrder)
 // The commands, on the testing backend. Each test has its own temporary directory, so the update
 // folder is private to it, and a PATH of its own holding only stand-in programs.
 
-bool handle_update(window_shell::CommandCall& call)
-{
-    static const std::map<std::string, void (*)(window_shell::CommandCall&), std::less<>> bodies = {
-        { "zorva_update_begin", zorva::update_begin_command },
-        { "zorva_update_chunk", zorva::update_chunk_command },
-        { "zorva_update_install", zorva::update_install_command },
-    };
-    auto body = bodies.find(call.name());
-    if (body == bodies.end())
-        return false;
-    body->second(call);
-    return true;
-}
-
 window_shell::Result<> register_slot(window_shell::App& app)
 {
     app.manage(std::make_shared<zorva::UpdateSlot>());
@@ -151,7 +138,7 @@ protected:
     ScopedEnv temp_env { "TMPDIR", temp.path().string() };
     ScopedEnv path_env { "PATH", bin.path().string() };
     fs::path folder = temp.path() / "zorva-update";
-    Harness harness { context_admitting(update_commands), handle_update, register_slot };
+    Harness harness { context_admitting(update_commands), zorva::dispatch_command, register_slot };
 
     void SetUp() override
     {
@@ -410,7 +397,7 @@ TEST_F(UpdateCommands, ArgumentsAreReadInOrder)
 
 TEST(UpdateSlotState, MissingSlotIsNamed)
 {
-    Harness harness { context_admitting(update_commands), handle_update };
+    Harness harness { context_admitting(update_commands), zorva::dispatch_command };
     ASSERT_TRUE(harness.built());
     auto reply = harness.invoke("main", local_frame(), "zorva_update_begin", { { "filename", "a.deb" } });
     ASSERT_FALSE(reply.has_value());
