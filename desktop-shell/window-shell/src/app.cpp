@@ -29,6 +29,7 @@ struct Builder::Parts {
     std::unique_ptr<Backend> backend;
     CommandHandler handler;
     SetupStep setup;
+    std::optional<std::size_t> worker_threads;
 };
 
 Builder::Builder(AppContext context) : m_parts(std::make_unique<Parts>())
@@ -60,6 +61,13 @@ Builder& Builder::setup(SetupStep step)
     return *this;
 }
 
+Builder& Builder::worker_threads(std::size_t count)
+{
+    if (m_parts)
+        m_parts->worker_threads = count;
+    return *this;
+}
+
 Result<App> Builder::build()
 {
     if (!m_parts)
@@ -68,7 +76,8 @@ Result<App> Builder::build()
     if (!parts->backend)
         return failure("the application has no window-shell backend");
     auto core = std::make_shared<detail::AppCore>(std::move(parts->context), std::move(parts->backend),
-                                                  std::move(parts->handler), std::move(parts->setup));
+                                                  std::move(parts->handler), std::move(parts->setup),
+                                                  parts->worker_threads);
     auto started = core->start();
     if (!started)
         return failure(started.error());

@@ -11,13 +11,15 @@
 
 namespace window_shell::detail {
 
-AppCore::AppCore(AppContext context, std::unique_ptr<Backend> backend, CommandHandler handler, SetupStep setup)
+AppCore::AppCore(AppContext context, std::unique_ptr<Backend> backend, CommandHandler handler, SetupStep setup,
+                 std::optional<std::size_t> worker_threads)
     : m_backend(std::move(backend))
     , m_context(std::move(context))
     , m_access(m_context.access)
     , m_handler(std::move(handler))
     , m_setup(std::move(setup))
     , m_door(*m_backend)
+    , m_runtime(worker_threads ? Runtime(*worker_threads) : Runtime())
 {
 }
 

@@ -41,7 +41,8 @@ struct CallState {
 // The application behind every App, Window and CommandCall handle.
 class AppCore final : public BackendHost, public std::enable_shared_from_this<AppCore> {
 public:
-    AppCore(AppContext context, std::unique_ptr<Backend> backend, CommandHandler handler, SetupStep setup);
+    AppCore(AppContext context, std::unique_ptr<Backend> backend, CommandHandler handler, SetupStep setup,
+            std::optional<std::size_t> worker_threads = std::nullopt);
     ~AppCore() override;
 
     [[nodiscard]] Result<> start();

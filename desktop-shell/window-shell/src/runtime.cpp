@@ -1,5 +1,7 @@
 #include <window_shell/runtime.h>
 
+#include "continued_job.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
@@ -11,6 +13,48 @@
 #include <vector>
 
 namespace window_shell {
+
+namespace detail {
+
+ContinuedJob::ContinuedJob(std::move_only_function<void()> work, std::move_only_function<void()> then)
+    : m_steps(std::make_unique<Steps>(std::move(work), std::move(then)))
+{
+}
+
+ContinuedJob::~ContinuedJob()
+{
+    if (m_steps)
+        finish();
+}
+
+void ContinuedJob::operator()()
+{
+    // Work that throws leaves the step to the destructor.
+    m_steps->work();
+    finish();
+}
+
+void ContinuedJob::finish() noexcept
+{
+    auto steps = std::move(m_steps);
+    // The work's captures go first: a work dropped unrun thereby settles what the step reads.
+    steps->work = nullptr;
+    if (steps->then)
+        run_reporting(steps->then);
+}
+
+void run_reporting(std::move_only_function<void()>& task) noexcept
+{
+    try {
+        task();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "window shell: a runtime task ended with an exception: %s\n", error.what());
+    } catch (...) {
+        std::fputs("window shell: a runtime task ended with an exception\n", stderr);
+    }
+}
+
+} // namespace detail
 
 namespace {
 
@@ -72,21 +116,9 @@ private:
             auto job = std::move(queue.jobs.front());
             queue.jobs.pop_front();
             lock.unlock();
-            run(job);
+            detail::run_reporting(job);
             job = nullptr; // its captures go while the queue is unlocked
             lock.lock();
-        }
-    }
-
-    static void run(std::move_only_function<void()>& job)
-    {
-        // A job that throws must not take the thread, and with it the process, down.
-        try {
-            job();
-        } catch (const std::exception& error) {
-            std::fprintf(stderr, "window shell: a runtime task ended with an exception: %s\n", error.what());
-        } catch (...) {
-            std::fputs("window shell: a runtime task ended with an exception\n", stderr);
         }
     }
 
@@ -95,7 +127,7 @@ private:
     const std::size_t m_max_threads;
 };
 
-std::size_t worker_count()
+std::size_t default_worker_count()
 {
     std::size_t hardware = std::thread::hardware_concurrency();
     return std::max<std::size_t>(2, std::min<std::size_t>(8, hardware));
@@ -108,12 +140,16 @@ constexpr std::size_t max_blocking_threads = 64;
 } // namespace
 
 struct Runtime::Pools {
+    explicit Pools(std::size_t worker_threads) : workers(std::max<std::size_t>(1, worker_threads)) {}
+
     // The workers go first: their tasks may still hand work to the blocking pool.
     Pool blocking { max_blocking_threads };
-    Pool workers { worker_count() };
+    Pool workers;
 };
 
-Runtime::Runtime() : m_pools(std::make_unique<Pools>()) {}
+Runtime::Runtime() : Runtime(default_worker_count()) {}
+
+Runtime::Runtime(std::size_t worker_threads) : m_pools(std::make_unique<Pools>(worker_threads)) {}
 
 Runtime::~Runtime() = default;
 
@@ -122,9 +158,9 @@ void Runtime::spawn(std::move_only_function<void()> task)
     m_pools->workers.submit(std::move(task));
 }
 
-void Runtime::submit_blocking(std::move_only_function<void()> job)
+void Runtime::submit_blocking(std::move_only_function<void()> work, std::move_only_function<void()> then)
 {
-    m_pools->blocking.submit(std::move(job));
+    m_pools->blocking.submit(detail::ContinuedJob(std::move(work), std::move(then)));
 }
 
 } // namespace window_shell

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -79,6 +80,9 @@ public:
     Builder& backend(std::unique_ptr<Backend> backend);
     Builder& command_handler(CommandHandler handler);
     Builder& setup(SetupStep step);
+    // The runtime's worker threads, for tests that need a small pool; by default one per core,
+    // at least 2 and at most 8.
+    Builder& worker_threads(std::size_t count);
 
     // Fails with a text when the application cannot be built (no backend, a backend that
     // cannot start).

@@ -74,7 +74,7 @@ Result<ResolvedAccess> allow(const std::vector<std::string>& keys, const std::ve
 }
 
 Harness::Harness(AppContext context, CommandHandler handler, SetupStep setup)
-    : Harness(HarnessOptions { std::move(context), std::move(handler), std::move(setup), {} })
+    : Harness(HarnessOptions { std::move(context), std::move(handler), std::move(setup), {}, {} })
 {
 }
 
@@ -95,11 +95,11 @@ Harness::Harness(HarnessOptions options)
         ready->set_value();
         return outcome;
     };
-    auto built = Builder(std::move(options.context))
-                     .backend(std::move(backend))
-                     .command_handler(std::move(options.handler))
-                     .setup(std::move(setup))
-                     .build();
+    Builder builder(std::move(options.context));
+    builder.backend(std::move(backend)).command_handler(std::move(options.handler)).setup(std::move(setup));
+    if (options.worker_threads)
+        builder.worker_threads(*options.worker_threads);
+    auto built = builder.build();
     if (!built) {
         m_build_error = built.error();
         return;

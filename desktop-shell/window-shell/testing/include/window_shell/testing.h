@@ -154,6 +154,8 @@ struct HarnessOptions {
     SetupStep setup {};
     // Runs before the loop starts, e.g. to inject failures.
     std::function<void(TestBackend&)> prepare {};
+    // The runtime's worker threads; unset for the shell's own default.
+    std::optional<std::size_t> worker_threads {};
 };
 
 // Marks raw bytes as a call's arguments.
