@@ -6,8 +6,9 @@
 namespace zorva {
 
 // The application's command handler. Answers whether the name is one of the application's
-// commands; such a call is answered now (synchronous commands) or by a task on the runtime
-// (asynchronous ones). Any other call is left untouched for the shell to answer.
+// commands; such a call is answered now (synchronous commands) or later by a task on the runtime
+// or the blocking job it hands the call to (asynchronous ones). Any other call is left untouched
+// for the shell to answer.
 bool dispatch_command(window_shell::CommandCall& call);
 
 // Whether the window is the main window showing an https page on the panel's host name, on any

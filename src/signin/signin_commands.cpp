@@ -61,9 +61,9 @@ void run_record_command(CommandCall& call, std::string_view key, RecordJob job)
 
     auto dir = shared_signin::signin_dir();
     auto app = call.app();
-    auto output = await_signin_job(app.runtime().spawn_blocking(
-        [job, dir = std::move(dir), text = std::move(*text)]() mutable { return job(std::move(dir), std::move(text)); }));
-    answer(call, output);
+    spawn_signin_job(
+        app.runtime(), [job, dir = std::move(dir), text = std::move(*text)]() mutable { return job(std::move(dir), std::move(text)); },
+        [call = std::move(call)](SigninJobOutput output) mutable { answer(call, output); });
 }
 
 // What forget_here does to this application once the shared record is gone.
@@ -106,7 +106,7 @@ void signin_share_command(CommandCall& call)
 void signin_forget_command(CommandCall& call)
 {
     auto app = call.app();
-    answer(call, run_shared_record_job(app.runtime()));
+    run_shared_record_job(app.runtime(), [call = std::move(call)](SigninJobOutput output) mutable { answer(call, output); });
 }
 
 void signin_forget_here_command(CommandCall& call)
@@ -115,12 +115,13 @@ void signin_forget_here_command(CommandCall& call)
     if (!window)
         return;
     auto app = call.app();
-    auto output = run_shared_record_job(app.runtime());
-    // After a failed sign-out the page keeps its session.
-    if (!output)
-        return call.reject(output.error());
-    clear_own_session(*window);
-    call.resolve(*output);
+    run_shared_record_job(app.runtime(), [call = std::move(call), window = std::move(*window)](SigninJobOutput output) mutable {
+        // After a failed sign-out the page keeps its session.
+        if (!output)
+            return call.reject(output.error());
+        clear_own_session(window);
+        call.resolve(*output);
+    });
 }
 
 }

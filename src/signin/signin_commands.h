@@ -3,8 +3,9 @@
 #include <window_shell/command.h>
 
 // The page commands through which the platform's own page reads and changes the shared sign-in.
-// The state command runs in place on the main thread; the other four run as runtime tasks and
-// hand their blocking work to the runtime's blocking pool.
+// The state command runs in place on the main thread; the other four run as runtime tasks that
+// hand their blocking job, and the call with it, to the runtime's blocking pool, where the job's
+// end answers the call. No worker waits for a job.
 namespace zorva {
 
 // Answers {"signed_in": bool}; no lock, no web call.

@@ -122,7 +122,7 @@ SigninJobOutput run_forget_job(std::filesystem::path dir)
     return *removed;
 }
 
-SigninJobOutput await_signin_job(std::future<SigninJobOutput> job)
+SigninJobOutput signin_job_output(std::future<SigninJobOutput> job)
 {
     // A job that threw, or one the pool destroyed without running, leaves its exception in the
     // future: it gave no result.
@@ -133,12 +133,19 @@ SigninJobOutput await_signin_job(std::future<SigninJobOutput> job)
     }
 }
 
-SigninJobOutput run_shared_record_job(window_shell::Runtime& runtime)
+void spawn_signin_job(window_shell::Runtime& runtime, std::move_only_function<SigninJobOutput()> job, SigninJobDone done)
+{
+    runtime.spawn_blocking_then(std::move(job), [done = std::move(done)](std::future<SigninJobOutput> ended) mutable {
+        done(signin_job_output(std::move(ended)));
+    });
+}
+
+void run_shared_record_job(window_shell::Runtime& runtime, SigninJobDone done)
 {
     if (!shared_signin_enabled())
-        return false;
+        return done(false);
     auto dir = shared_signin::signin_dir();
-    return await_signin_job(runtime.spawn_blocking([dir = std::move(dir)]() mutable { return run_forget_job(std::move(dir)); }));
+    spawn_signin_job(runtime, [dir = std::move(dir)]() mutable { return run_forget_job(std::move(dir)); }, std::move(done));
 }
 
 }

@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <string>
 
@@ -28,11 +29,18 @@ inline constexpr std::string_view worker_word = "worker";
 // Signs out everywhere; true when a record was present and removed.
 [[nodiscard]] SigninJobOutput run_forget_job(std::filesystem::path dir);
 
-// The job's output, or "worker" when it did not run to its end (it threw, or the pool dropped it).
-[[nodiscard]] SigninJobOutput await_signin_job(std::future<SigninJobOutput> job);
+// The output of an ended job, or "worker" when it did not run to its end (it threw, or the pool
+// let it go unrun).
+[[nodiscard]] SigninJobOutput signin_job_output(std::future<SigninJobOutput> job);
 
-// The forget job on the blocking pool, awaited on the calling task; false at once, without a
-// line, when the shared sign-in is off.
-[[nodiscard]] SigninJobOutput run_shared_record_job(window_shell::Runtime& runtime);
+// Receives a job's output on the blocking pool's thread, once the job has ended.
+using SigninJobDone = std::move_only_function<void(SigninJobOutput)>;
+
+// Hands `job` to the blocking pool; `done` follows it there. No runtime worker waits meanwhile.
+void spawn_signin_job(window_shell::Runtime& runtime, std::move_only_function<SigninJobOutput()> job, SigninJobDone done);
+
+// The forget job on the blocking pool, followed by `done`; when the shared sign-in is off, `done`
+// receives false at once, on the calling thread, and no line is written.
+void run_shared_record_job(window_shell::Runtime& runtime, SigninJobDone done);
 
 }

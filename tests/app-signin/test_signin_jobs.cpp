@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <stdexcept>
 
 #include <shared_signin/store.h>
@@ -213,6 +214,15 @@ TEST(ForgetJob, StoreFailureGivesNoVault)
     EXPECT_EQ(capture.signin_lines(), std::vector<std::string> { "forget: no-vault" });
 }
 
+// What run_shared_record_job hands on, waited for here.
+SigninJobOutput shared_record_job_output(window_shell::Runtime& runtime)
+{
+    std::promise<SigninJobOutput> output;
+    auto ended = output.get_future();
+    zorva::run_shared_record_job(runtime, [&output](SigninJobOutput value) { output.set_value(std::move(value)); });
+    return ended.get();
+}
+
 TEST(SharedRecordJob, SwitchOffGivesFalseWithoutALine)
 {
     SigninWorld world;
@@ -220,7 +230,7 @@ TEST(SharedRecordJob, SwitchOffGivesFalseWithoutALine)
     ScopedEnv off("ZORVA_SHARED_SIGNIN", " 0 ");
     window_shell::Runtime runtime;
     StderrCapture capture;
-    EXPECT_EQ(zorva::run_shared_record_job(runtime), SigninJobOutput(false));
+    EXPECT_EQ(shared_record_job_output(runtime), SigninJobOutput(false));
     EXPECT_EQ(capture.text(), "");
     EXPECT_TRUE(world.stored().has_value());
     EXPECT_FALSE(std::filesystem::exists(world.dir()));
@@ -231,7 +241,7 @@ TEST(SharedRecordJob, RunsTheForgetJobOnTheBlockingPool)
     SigninWorld world;
     world.store_record();
     window_shell::Runtime runtime;
-    EXPECT_EQ(zorva::run_shared_record_job(runtime), SigninJobOutput(true));
+    EXPECT_EQ(shared_record_job_output(runtime), SigninJobOutput(true));
     EXPECT_GT(shared_signin::read_signed_out_at(world.dir()), 0);
 }
 
@@ -239,14 +249,19 @@ TEST(SharedRecordJob, AJobThatDoesNotRunToItsEndIsWorker)
 {
     window_shell::Runtime runtime;
     auto thrown = runtime.spawn_blocking([]() -> SigninJobOutput { throw std::runtime_error("job failed"); });
-    EXPECT_EQ(zorva::await_signin_job(std::move(thrown)), word("worker"));
+    EXPECT_EQ(zorva::signin_job_output(std::move(thrown)), word("worker"));
+
+    std::promise<SigninJobOutput> handed_on;
+    zorva::spawn_signin_job(runtime, []() -> SigninJobOutput { throw std::runtime_error("job failed"); },
+        [&handed_on](SigninJobOutput output) { handed_on.set_value(std::move(output)); });
+    EXPECT_EQ(handed_on.get_future().get(), word("worker"));
 
     std::future<SigninJobOutput> dropped;
     {
         std::packaged_task<SigninJobOutput()> never_run([] { return SigninJobOutput(true); });
         dropped = never_run.get_future();
     }
-    EXPECT_EQ(zorva::await_signin_job(std::move(dropped)), word("worker"));
+    EXPECT_EQ(zorva::signin_job_output(std::move(dropped)), word("worker"));
 }
 
 }

@@ -118,15 +118,7 @@ public:
     SigninWorld()
     {
         EXPECT_TRUE(platform().reset());
-        zorva::use_signin_services({
-            .vault = m_vault,
-            .http = shared_signin::SigninHttpSettings {
-                .origin = platform().origin(),
-                .ca_file = platform().ca_file().string(),
-                .connect_limit = std::chrono::milliseconds(4000),
-                .total_limit = std::chrono::milliseconds(8000),
-            },
-        });
+        use_vault(m_vault);
         zorva::note_signout_stamp(0);
     }
     ~SigninWorld() { zorva::use_signin_services({}); }
@@ -134,6 +126,19 @@ public:
     SigninWorld& operator=(const SigninWorld&) = delete;
 
     shared_signin::MemoryVault& vault() { return *m_vault; }
+    // Puts another credential store in the in-memory one's place, e.g. one that injects faults.
+    void use_vault(std::shared_ptr<shared_signin::Vault> vault)
+    {
+        zorva::use_signin_services({
+            .vault = std::move(vault),
+            .http = shared_signin::SigninHttpSettings {
+                .origin = platform().origin(),
+                .ca_file = platform().ca_file().string(),
+                .connect_limit = std::chrono::milliseconds(4000),
+                .total_limit = std::chrono::milliseconds(8000),
+            },
+        });
+    }
     // The sign-in folder the program computes; it does not exist until a lock creates it.
     std::filesystem::path dir() const { return m_root.path() / "signin"; }
 
