@@ -76,9 +76,20 @@
     });
   }
 
+  // Cut at MAX_TEXT UTF-16 units, but never between the two halves of a surrogate pair: a lone
+  // half is no text the shell accepts, and the whole request would be refused.
+  function cutText(text) {
+    if (text.length <= MAX_TEXT) return text;
+    var end = MAX_TEXT;
+    var last = text.charCodeAt(end - 1);
+    var next = text.charCodeAt(end);
+    if (last >= 0xD800 && last <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) end -= 1;
+    return text.slice(0, end);
+  }
+
   function speechText(data) {
     if (typeof data.text !== 'string') return '';
-    return data.text.slice(0, MAX_TEXT).trim();
+    return cutText(data.text).trim();
   }
 
   function speechRate(data) {

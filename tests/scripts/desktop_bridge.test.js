@@ -92,6 +92,14 @@ describe('speak', () => {
       message: { text: `  ${'a'.repeat(396)}  ${'b'.repeat(100)}` }, sent: { text: 'a'.repeat(396), lang: 'fa-IR', rate: 1 } },
     { name: 'length counts UTF-16 units',
       message: { text: '📡'.repeat(300) }, sent: { text: '📡'.repeat(200), lang: 'fa-IR', rate: 1 } },
+    { name: 'a pair across the limit is left out whole',
+      message: { text: `${'x'.repeat(399)}📡yz` }, sent: { text: 'x'.repeat(399), lang: 'fa-IR', rate: 1 } },
+    { name: 'a pair ending at the limit is kept',
+      message: { text: `${'x'.repeat(398)}📡yz` }, sent: { text: `${'x'.repeat(398)}📡`, lang: 'fa-IR', rate: 1 } },
+    { name: 'a pair right after the limit is left out',
+      message: { text: `${'x'.repeat(400)}📡` }, sent: { text: 'x'.repeat(400), lang: 'fa-IR', rate: 1 } },
+    { name: 'a lone high half at the limit is cut as any unit',
+      message: { text: `${'x'.repeat(399)}\ud83dy` }, sent: { text: `${'x'.repeat(399)}\ud83d`, lang: 'fa-IR', rate: 1 } },
   ];
   for (const { name, message, sent } of cases) {
     test(name, async () => {
