@@ -20,7 +20,25 @@ python3 tests/platform/server.py --cert build-local/cert/cert.pem --key build-lo
   --port 47443 --host 127.0.0.1 --host 127.0.0.2 >build-local/platform.log 2>&1 &
 platform=$!
 trap 'kill $platform 2>/dev/null || true' EXIT
-for _ in $(seq 50); do grep -q '^listening' build-local/platform.log 2>/dev/null && break; sleep 0.1; done
+# The program would only show its offline page without the platform, so a platform that does not
+# come up ends the run here, saying why.
+listening=no
+for _ in $(seq 100); do
+  if grep -q '^listening' build-local/platform.log 2>/dev/null; then listening=yes; break; fi
+  kill -0 $platform 2>/dev/null || break
+  sleep 0.1
+done
+if [ "$listening" != yes ]; then
+  if grep -q 'Address already in use' build-local/platform.log 2>/dev/null; then
+    echo "the local test platform could not start: port 47443 on 127.0.0.1 or 127.0.0.2 is in use by another program" >&2
+  elif kill -0 $platform 2>/dev/null; then
+    echo "the local test platform did not start listening within 10 seconds (log: build-local/platform.log)" >&2
+  else
+    echo "the local test platform could not start: $(tail -n 1 build-local/platform.log 2>/dev/null)" >&2
+    echo "(log: build-local/platform.log)" >&2
+  fi
+  exit 1
+fi
 echo "local test platform on https://127.0.0.1:47443 (log: build-local/platform.log)"
 
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
