@@ -81,11 +81,75 @@ std::string ascii_lower(std::string_view text)
     return lower;
 }
 
-// The temporary directory is shared by every user of the machine. The folder the installer is
-// written to, and later started from, must therefore be this user's alone: created owner-only,
-// and refused when it is a symbolic link or belongs to anyone else, since whoever controls it could
-// put their own program where the installer is started.
-Result<fs::path> prepare_update_folder()
+// A file descriptor closed with the object.
+class OpenFile {
+public:
+    explicit OpenFile(int fd) : m_fd(fd) {}
+    OpenFile(OpenFile&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    OpenFile& operator=(OpenFile&&) = delete;
+    ~OpenFile()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+struct UpdateFolder {
+    fs::path path;
+    OpenFile fd;
+};
+
+// Opens `folder` when it is a real folder of this user's, and leaves it owner-only (a sticky or
+// group bit would let others keep or plant files in it). No value when it is a link, no folder,
+// someone else's or closed to us: such a folder is never used.
+Result<std::optional<OpenFile>> open_own_folder(const fs::path& folder)
+{
+    OpenFile fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) {
+        if (errno == ELOOP || errno == ENOTDIR || errno == EACCES)
+            return std::nullopt;
+        return window_shell::failure(os_error_text(errno));
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0)
+        return window_shell::failure(os_error_text(errno));
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
+        return std::nullopt;
+    if ((info.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0)
+        return window_shell::failure(os_error_text(errno));
+    return std::optional<OpenFile>(std::move(fd));
+}
+
+// A folder only this process made, beside the shared one; kept in the slot for later downloads.
+Result<UpdateFolder> private_update_folder(UpdateSlot& slot, const fs::path& temp)
+{
+    if (auto kept = slot.private_folder(); kept && kept->parent_path() == temp) {
+        auto opened = open_own_folder(*kept);
+        if (opened && *opened)
+            return UpdateFolder { *kept, std::move(**opened) };
+    }
+    std::string pattern = (temp / update_folder_name).native() + "-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr)
+        return window_shell::failure(os_error_text(errno));
+    fs::path folder = pattern;
+    auto opened = open_own_folder(folder);
+    if (!opened)
+        return std::unexpected(opened.error());
+    if (!*opened)
+        return window_shell::failure("the update folder " + path_text(folder) + " was replaced");
+    slot.set_private_folder(folder);
+    return UpdateFolder { std::move(folder), std::move(**opened) };
+}
+
+// The temporary directory is shared by every user of the machine, and the installer is written to,
+// and later started from, the update folder: it must be this user's alone. Another user may have
+// made a folder of that name first, or put a link or a file there; a private folder then takes its
+// place, so nobody can block the update nor steer where the installer lands.
+Result<UpdateFolder> prepare_update_folder(UpdateSlot& slot)
 {
     std::error_code error;
     auto temp = fs::temp_directory_path(error);
@@ -94,77 +158,85 @@ Result<fs::path> prepare_update_folder()
     auto folder = temp / update_folder_name;
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return window_shell::failure(os_error_text(errno));
-    struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0)
-        return window_shell::failure(os_error_text(errno));
-    if (S_ISLNK(info.st_mode))
-        return window_shell::failure("the update folder " + path_text(folder) + " is a symbolic link");
-    if (!S_ISDIR(info.st_mode))
-        return window_shell::failure("the update folder " + path_text(folder) + " is not a folder");
-    if (info.st_uid != ::geteuid())
-        return window_shell::failure("the update folder " + path_text(folder) + " belongs to another user");
-    if ((info.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
-        return window_shell::failure(os_error_text(errno));
-    return folder;
+    auto opened = open_own_folder(folder);
+    if (!opened)
+        return std::unexpected(opened.error());
+    if (*opened)
+        return UpdateFolder { std::move(folder), std::move(**opened) };
+    return private_update_folder(slot, temp);
 }
 
-// Links are never followed into or out of the update folder.
-Result<> create_empty_file(const fs::path& path)
+// The file is made anew, never reused: whatever has that name (a file someone planted while the
+// folder was open to others, a hard link, a symbolic link) goes first, and the exclusive create
+// makes sure the file written is the one made here.
+Result<> create_fresh_file(const UpdateFolder& folder, const std::string& name)
 {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (::unlinkat(folder.fd.get(), name.c_str(), 0) != 0 && errno != ENOENT)
+        return window_shell::failure(os_error_text(errno));
+    int fd = ::openat(folder.fd.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return window_shell::failure(os_error_text(errno));
     ::close(fd);
     return {};
+}
+
+// Checked on the open file, so what is checked is what is written or started: a regular file of
+// this user's that has no other name anyone could reach it by.
+Result<> check_own_file(const fs::path& path, const struct stat& info)
+{
+    auto refused = [&](std::string_view why) { return window_shell::failure("the download file " + path_text(path) + " " + std::string(why)); };
+    if (!S_ISREG(info.st_mode))
+        return refused("is not a regular file");
+    if (info.st_uid != ::geteuid())
+        return refused("belongs to another user");
+    if (info.st_nlink == 0)
+        return refused("was removed");
+    if (info.st_nlink > 1)
+        return refused("has other names");
+    return {};
+}
+
+// Opens the download without following a link and without waiting on a special file.
+Result<std::pair<OpenFile, struct stat>> open_download(const fs::path& path, int flags)
+{
+    OpenFile file(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (file.get() < 0)
+        return window_shell::failure(os_error_text(errno));
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0)
+        return window_shell::failure(os_error_text(errno));
+    return std::pair<OpenFile, struct stat>(std::move(file), info);
 }
 
 Result<> append_to_file(const fs::path& path, std::string_view bytes)
 {
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return window_shell::failure(os_error_text(errno));
+    auto opened = open_download(path, O_WRONLY | O_APPEND);
+    if (!opened)
+        return std::unexpected(opened.error());
+    auto const& [file, info] = *opened;
+    if (auto own = check_own_file(path, info); !own)
+        return own;
     while (!bytes.empty()) {
-        ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        ssize_t written = ::write(file.get(), bytes.data(), bytes.size());
         if (written < 0 && errno == EINTR)
             continue;
-        if (written < 0) {
-            int error = errno;
-            ::close(fd);
-            return window_shell::failure(os_error_text(error));
-        }
+        if (written < 0)
+            return window_shell::failure(os_error_text(errno));
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
-    ::close(fd);
     return {};
-}
-
-std::optional<std::uint64_t> regular_file_size(const fs::path& path)
-{
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-        return std::nullopt;
-    return static_cast<std::uint64_t>(info.st_size);
 }
 
 // The page's download arrives without any execute permission, so an AppImage could never start
 // as it is; its owner gets the permission right before the start.
-Result<> make_owner_executable(const fs::path& path)
+Result<> make_owner_executable(const OpenFile& file, const struct stat& info)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    if (::fchmod(file.get(), (info.st_mode & 07777) | S_IXUSR) != 0)
         return window_shell::failure(os_error_text(errno));
-    struct stat info {};
-    int status = ::fstat(fd, &info);
-    if (status == 0)
-        status = ::fchmod(fd, (info.st_mode & 07777) | S_IXUSR);
-    int error = errno;
-    ::close(fd);
-    if (status != 0)
-        return window_shell::failure(os_error_text(error));
     return {};
 }
 
-Result<> start_installer(const fs::path& path)
+Result<> start_installer(const fs::path& path, const OpenFile& file, const struct stat& info)
 {
     os::ProcessSpec spec;
     switch (installer_launch_for(path)) {
@@ -172,7 +244,7 @@ Result<> start_installer(const fs::path& path)
         spec = { "cmd", { "/C", "start", "", path.string(), "/S", "/UPDATE", "/R" } };
         break;
     case InstallerLaunch::Itself:
-        if (auto executable = make_owner_executable(path); !executable)
+        if (auto executable = make_owner_executable(file, info); !executable)
             return executable;
         spec = { path.string(), {} };
         break;
@@ -233,6 +305,18 @@ std::optional<UpdateSlot::Guard> UpdateSlot::lock()
     return std::optional<Guard>(std::move(guard));
 }
 
+std::optional<fs::path> UpdateSlot::private_folder() const
+{
+    std::lock_guard lock(m_folder_mutex);
+    return m_private_folder;
+}
+
+void UpdateSlot::set_private_folder(fs::path folder)
+{
+    std::lock_guard lock(m_folder_mutex);
+    m_private_folder = std::move(folder);
+}
+
 InstallerLaunch installer_launch_for(const fs::path& path)
 {
     auto name = ascii_lower(path.filename().native());
@@ -278,12 +362,12 @@ void update_begin_command(CommandCall& call)
     if (!has_installer_kind(name))
         return call.reject("unsupported installer kind");
 
-    // 7-8. An empty file, truncated when an earlier download left one of that name.
-    auto folder = prepare_update_folder();
+    // 7-8. A new empty file, in place of anything an earlier download or anyone else left there.
+    auto folder = prepare_update_folder(**slot);
     if (!folder)
         return call.reject(folder.error());
-    auto path = *folder / name;
-    if (auto created = create_empty_file(path); !created)
+    auto path = folder->path / name;
+    if (auto created = create_fresh_file(*folder, name); !created)
         return call.reject(created.error());
 
     // 9. The new download replaces any earlier one; the earlier file stays where it is.
@@ -345,14 +429,21 @@ void update_install_command(CommandCall& call)
         download = *guard->download();
     }
 
-    // The file must hold exactly what arrived, and what arrived must be what was announced.
-    auto size = regular_file_size(download.path);
-    if (!size || *size == 0 || *size != download.received)
+    // Only the file this process made and wrote is started; then it must hold exactly what
+    // arrived, and what arrived must be what was announced.
+    auto opened = open_download(download.path, O_RDONLY);
+    if (!opened || !S_ISREG(opened->second.st_mode))
+        return call.reject("incomplete download");
+    auto const& [file, info] = *opened;
+    if (auto own = check_own_file(download.path, info); !own)
+        return call.reject(own.error());
+    auto size = static_cast<std::uint64_t>(info.st_size);
+    if (size == 0 || size != download.received)
         return call.reject("incomplete download");
     if (download.total != 0 && download.total != download.received)
         return call.reject("size mismatch");
 
-    if (auto started = start_installer(download.path); !started)
+    if (auto started = start_installer(download.path, file, info); !started)
         return call.reject("Failed to start installer: " + started.error());
     start_delayed_exit(call.app());
     call.resolve(path_text(download.path));

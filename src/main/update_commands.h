@@ -52,10 +52,19 @@ public:
     // No value when an earlier holder ended abnormally.
     [[nodiscard]] std::optional<Guard> lock();
 
+    // The private folder made in place of a shared update folder that is not ours, kept so that
+    // later downloads of this process use it too. Apart from the download's lock: the folder is
+    // prepared before that lock is taken.
+    std::optional<std::filesystem::path> private_folder() const;
+    void set_private_folder(std::filesystem::path folder);
+
 private:
     std::mutex m_mutex;
     std::optional<PendingDownload> m_download;
     bool m_poisoned = false;
+
+    mutable std::mutex m_folder_mutex;
+    std::optional<std::filesystem::path> m_private_folder;
 };
 
 // Synchronous bodies; they run on the main thread and answer the call before they return.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -418,39 +420,313 @@ TEST_F(UpdateCommands, FolderIsCreatedForTheOwnerOnly)
 TEST_F(UpdateCommands, LooseFolderOfOurOwnIsTightened)
 {
     fs::create_directory(folder);
-    fs::permissions(folder, fs::perms::all);
+    fs::permissions(folder, fs::perms::all | fs::perms::sticky_bit);
     ASSERT_TRUE(begin("zorva.deb").has_value());
     EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
 }
 
-TEST_F(UpdateCommands, FolderThatIsALinkIsRefused)
-{
-    TempDir elsewhere;
-    fs::create_directory_symlink(elsewhere.path(), folder);
-    EXPECT_EQ(begin("zorva.deb"), error("the update folder " + folder.string() + " is a symbolic link"));
-    EXPECT_TRUE(fs::is_empty(elsewhere.path()));
-}
-
-TEST_F(UpdateCommands, FolderOfAnotherUserIsRefused)
-{
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "giving a folder to another user needs root";
-    fs::create_directory(folder);
-    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
-    EXPECT_EQ(begin("zorva.deb"), error("the update folder " + folder.string() + " belongs to another user"));
-    EXPECT_TRUE(fs::is_empty(folder));
-}
-
-TEST_F(UpdateCommands, InstallerThatIsALinkIsNeitherFollowedNorReplaced)
+TEST_F(UpdateCommands, InstallerThatIsALinkIsReplacedNotFollowed)
 {
     TempDir elsewhere;
     fs::create_directory(folder, temp.path());
     fs::permissions(folder, fs::perms::owner_all);
     std::ofstream(elsewhere.path() / "target") << "keep";
     fs::create_symlink(elsewhere.path() / "target", folder / "zorva.deb");
-    EXPECT_EQ(begin("zorva.deb"), error("Too many levels of symbolic links (os error 40)"));
+    ASSERT_EQ(begin("zorva.deb"), path_reply(folder / "zorva.deb"));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / "zorva.deb")));
+    ASSERT_EQ(chunk("new"), Reply(Json(3)));
     EXPECT_EQ(file_text(elsewhere.path() / "target"), "keep");
 }
+
+// Another local user, as far as this machine allows one: a test run by root acts as the user
+// nobody (uid 65534) through a child process that dropped to that user.
+constexpr uid_t other_uid = 65534;
+constexpr char setpriv[] = "/usr/bin/setpriv";
+
+class ForeignUser : public UpdateCommands {
+protected:
+    void SetUp() override
+    {
+        UpdateCommands::SetUp();
+        // The temporary directory becomes a shared one, as /tmp is.
+        fs::permissions(temp.path(), fs::perms::all | fs::perms::sticky_bit);
+        ASSERT_TRUE(std::ofstream(log).good());
+        fs::remove(log);
+    }
+
+    static bool is_root() { return ::geteuid() == 0; }
+
+    // Whether a child process can run as the other user and write into the temporary directory.
+    bool other_user_available()
+    {
+        return is_root() && ::access(setpriv, X_OK) == 0 && as_other_user("test -w '" + temp.path().string() + "'");
+    }
+
+    // Runs a shell command as the other user; true when it succeeded.
+    static bool as_other_user(const std::string& command)
+    {
+        std::string line = std::string(setpriv) + " --reuid=" + std::to_string(other_uid) + " --regid="
+            + std::to_string(other_uid) + " --clear-groups /usr/bin/env PATH=/usr/bin:/bin /bin/sh -c \"" + command + "\"";
+        return std::system(line.c_str()) == 0;
+    }
+
+    static struct stat lstat_of(const fs::path& path)
+    {
+        struct stat info {};
+        EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+        return info;
+    }
+
+    // A file this process made for the download: regular, ours, owner-only, with one name.
+    static void expect_fresh_own_file(const fs::path& path)
+    {
+        auto info = lstat_of(path);
+        EXPECT_TRUE(S_ISREG(info.st_mode)) << path;
+        EXPECT_EQ(info.st_uid, ::geteuid());
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+        EXPECT_EQ(info.st_nlink, 1u);
+        EXPECT_EQ(info.st_size, 0);
+    }
+
+    static void expect_private_folder(const fs::path& path)
+    {
+        auto info = lstat_of(path);
+        EXPECT_TRUE(S_ISDIR(info.st_mode)) << path;
+        EXPECT_EQ(info.st_uid, ::geteuid());
+        EXPECT_EQ(info.st_mode & 07777, 0700u);
+    }
+
+    static fs::path reply_path(const Reply& reply)
+    {
+        return reply && reply->is_string() ? fs::path(reply->get<std::string>()) : fs::path();
+    }
+
+    // Replaces the tokens {temp} and {folder} in a case's shell command.
+    std::string filled(std::string text) const
+    {
+        for (auto [token, value] : { std::pair<std::string, std::string> { "{temp}", temp.path().string() },
+                                     { "{folder}", folder.string() }, { "{log}", log.string() } }) {
+            for (auto at = text.find(token); at != std::string::npos; at = text.find(token))
+                text.replace(at, token.size(), value);
+        }
+        return text;
+    }
+};
+
+// What another user (or a stray link or file) holds at the shared folder's name.
+struct ForeignFolderCase {
+    std::string name;
+    std::string as_other_user; // shell command run as the other user; "" for none
+    std::function<void(const fs::path& temp, const fs::path& folder)> prepare;
+};
+
+void PrintTo(const ForeignFolderCase& test, std::ostream* out) { *out << test.name; }
+
+class ForeignFolder : public ForeignUser, public ::testing::WithParamInterface<ForeignFolderCase> {};
+
+TEST_P(ForeignFolder, GivesWayToAPrivateFolderBesideIt)
+{
+    auto const& test = GetParam();
+    if (!test.as_other_user.empty()) {
+        if (!other_user_available())
+            GTEST_SKIP() << "no second local user on this machine";
+        ASSERT_TRUE(as_other_user(filled(test.as_other_user)));
+    }
+    if (test.prepare) {
+        if (!is_root())
+            GTEST_SKIP() << "giving files to another user needs root";
+        test.prepare(temp.path(), folder);
+    }
+    auto const before = lstat_of(folder);
+    install_stand_in("xdg-open");
+
+    auto path = reply_path(begin("zorva.deb", 3));
+    ASSERT_FALSE(path.empty());
+    auto const own = path.parent_path();
+    EXPECT_EQ(own.parent_path(), temp.path());
+    EXPECT_TRUE(own.filename().string().starts_with("zorva-update-")) << own;
+    expect_private_folder(own);
+    expect_fresh_own_file(path);
+
+    // Whatever held the shared name is left as it was, and nothing of ours went into it.
+    auto const after = lstat_of(folder);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    if (fs::is_directory(folder)) {
+        EXPECT_TRUE(fs::is_empty(folder));
+    }
+
+    // Later downloads of this process use the same private folder, and the update goes through.
+    ASSERT_EQ(begin("zorva.deb", 3), path_reply(path));
+    ASSERT_EQ(chunk("abc"), Reply(Json(3)));
+    ASSERT_EQ(install(), path_reply(path));
+    EXPECT_EQ(wait_for_line(), "xdg-open [" + path.string() + "]");
+    EXPECT_EQ(exit_code_within(std::chrono::seconds(30)), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holders, ForeignFolder,
+    ::testing::ValuesIn(std::vector<ForeignFolderCase> {
+        { "open_folder_of_another_user", "mkdir -m 0777 '{folder}'", {} },
+        { "closed_folder_of_another_user", "mkdir -m 0700 '{folder}'", {} },
+        { "link_of_another_user", "mkdir '{temp}/theirs' && ln -s '{temp}/theirs' '{folder}'", {} },
+        { "file_of_another_user", "echo x > '{folder}'", {} },
+        { "folder_given_to_another_user", "",
+          [](const fs::path&, const fs::path& folder) {
+              fs::create_directory(folder);
+              ASSERT_EQ(::chown(folder.c_str(), other_uid, other_uid), 0);
+          } },
+        { "our_own_link_to_a_folder", "",
+          [](const fs::path& temp, const fs::path& folder) {
+              fs::create_directory(temp / "elsewhere");
+              fs::create_directory_symlink(temp / "elsewhere", folder);
+          } },
+    }),
+    [](auto const& info) { return info.param.name; });
+
+TEST_F(ForeignUser, PrivateFolderThatWentIsMadeAgain)
+{
+    std::ofstream(folder) << "not a folder";
+    auto first = reply_path(begin("zorva.deb"));
+    ASSERT_FALSE(first.empty());
+    fs::remove_all(first.parent_path());
+    auto second = reply_path(begin("zorva.deb"));
+    ASSERT_FALSE(second.empty());
+    EXPECT_NE(second.parent_path(), first.parent_path());
+    expect_private_folder(second.parent_path());
+    expect_fresh_own_file(second);
+}
+
+// What another user left in our own folder while it was open to everyone.
+struct PlantedCase {
+    std::string name;
+    std::string as_other_user; // {planted} is the installer's name in our folder
+    std::string untouched;     // a file of {temp} that must keep its content; "" for none
+};
+
+void PrintTo(const PlantedCase& test, std::ostream* out) { *out << test.name; }
+
+class PlantedFile : public ForeignUser, public ::testing::WithParamInterface<PlantedCase> {};
+
+TEST_P(PlantedFile, IsRemovedAndNeverStarted)
+{
+    auto const& test = GetParam();
+    if (!other_user_available())
+        GTEST_SKIP() << "no second local user on this machine";
+    fs::create_directory(folder);
+    fs::permissions(folder, fs::perms::all);
+    std::ofstream(temp.path() / "ours") << "keep";
+    // The planted program would write this line, as us, if it were ever started.
+    std::string command = filled(test.as_other_user);
+    for (auto at = command.find("{planted}"); at != std::string::npos; at = command.find("{planted}"))
+        command.replace(at, 9, (folder / "Zorva.AppImage").string());
+    ASSERT_TRUE(as_other_user(command));
+    std::string const untouched = test.untouched.empty() ? "" : file_text(temp.path() / test.untouched);
+
+    auto path = folder / "Zorva.AppImage";
+    std::string content = "#!/bin/sh\nprintf '%s\\n' \"installer ran\" >> '" + log.string() + "'\n";
+    ASSERT_EQ(begin("Zorva.AppImage", content.size()), path_reply(path));
+    expect_private_folder(folder);
+    expect_fresh_own_file(path);
+    if (!test.untouched.empty()) {
+        EXPECT_EQ(file_text(temp.path() / test.untouched), untouched);
+        EXPECT_EQ(lstat_of(temp.path() / test.untouched).st_nlink, 1u);
+    }
+
+    ASSERT_EQ(chunk(content), Reply(Json(content.size())));
+    ASSERT_EQ(install(), path_reply(path));
+    EXPECT_EQ(wait_for_line(), "installer ran");
+    EXPECT_EQ(exit_code_within(std::chrono::seconds(30)), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plants, PlantedFile,
+    ::testing::ValuesIn(std::vector<PlantedCase> {
+        { "program", "printf '#!/bin/sh\\necho planted ran >> {log}\\n' > '{planted}' && chmod 0777 '{planted}'", "" },
+        { "hard_link_to_a_file_of_theirs", "echo theirs > '{temp}/theirs' && ln '{temp}/theirs' '{planted}'", "theirs" },
+        { "link_to_a_file_of_ours", "ln -s '{temp}/ours' '{planted}'", "ours" },
+        { "fifo", "mkfifo '{planted}'", "" },
+    }),
+    [](auto const& info) { return info.param.name; });
+
+// The download file, swapped for something else after the begin: nothing is written into it and
+// nothing is started.
+struct SwapCase {
+    std::string name;
+    bool needs_root;
+    std::function<void(const fs::path& temp, const fs::path& file)> swap;
+    std::string chunk_error;   // {path} for the download's path
+    std::string install_error; // likewise
+};
+
+void PrintTo(const SwapCase& test, std::ostream* out) { *out << test.name; }
+
+class SwappedFile : public ForeignUser, public ::testing::WithParamInterface<SwapCase> {};
+
+TEST_P(SwappedFile, IsRefusedByChunkAndInstall)
+{
+    auto const& test = GetParam();
+    if (test.needs_root && !is_root())
+        GTEST_SKIP() << "giving files to another user needs root";
+    install_stand_in("xdg-open");
+    auto path = folder / "zorva.deb";
+    ASSERT_EQ(begin("zorva.deb", 3), path_reply(path));
+    ASSERT_EQ(chunk("abc"), Reply(Json(3)));
+    std::ofstream(temp.path() / "ours") << "abc";
+    test.swap(temp.path(), path);
+
+    auto text = [&](std::string message) {
+        if (auto at = message.find("{path}"); at != std::string::npos)
+            message.replace(at, 6, path.string());
+        return message;
+    };
+    EXPECT_EQ(chunk("def"), error(text(test.chunk_error)));
+    EXPECT_EQ(install(), error(text(test.install_error)));
+    EXPECT_EQ(file_text(temp.path() / "ours"), "abc");
+    EXPECT_FALSE(fs::exists(log)) << "something was started";
+    EXPECT_TRUE(harness.backend().running());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Swaps, SwappedFile,
+    ::testing::ValuesIn(std::vector<SwapCase> {
+        { "file_of_another_user", true,
+          [](const fs::path& temp, const fs::path& file) {
+              std::ofstream(temp / "theirs") << "abc";
+              ASSERT_EQ(::chown((temp / "theirs").c_str(), other_uid, other_uid), 0);
+              fs::rename(temp / "theirs", file);
+          },
+          "the download file {path} belongs to another user", "the download file {path} belongs to another user" },
+        { "second_name", false,
+          [](const fs::path& temp, const fs::path& file) { fs::create_hard_link(file, temp / "second"); },
+          "the download file {path} has other names", "the download file {path} has other names" },
+        { "hard_link_to_a_file_of_ours", false,
+          [](const fs::path& temp, const fs::path& file) {
+              fs::remove(file);
+              fs::create_hard_link(temp / "ours", file);
+          },
+          "the download file {path} has other names", "the download file {path} has other names" },
+        { "link_to_a_file_of_ours", false,
+          [](const fs::path& temp, const fs::path& file) {
+              fs::remove(file);
+              fs::create_symlink(temp / "ours", file);
+          },
+          "Too many levels of symbolic links (os error 40)", "incomplete download" },
+        { "fifo", false,
+          [](const fs::path&, const fs::path& file) {
+              fs::remove(file);
+              ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+          },
+          "No such device or address (os error 6)", "incomplete download" },
+        { "folder", false,
+          [](const fs::path&, const fs::path& file) {
+              fs::remove(file);
+              fs::create_directory(file);
+          },
+          "Is a directory (os error 21)", "incomplete download" },
+    }),
+    [](auto const& info) { return info.param.name; });
 
 // Starting the installer by its kind, then the delayed exit.
 
