@@ -39,6 +39,9 @@ window_shell::WindowSpec main_window_spec(window_shell::WindowAddress address, c
     spec.min_inner_size = window_shell::LogicalSize { 480, 360 };
     // The page's globals carry start_url, never a hand-over address that opened the window.
     spec.init_script = main_init_script(start_url, boot_lang);
+    // A window whose web process ended starts over at start_url too: a hand-over address is spent
+    // once it has opened the panel.
+    spec.restart_address = main_window_address(start_url);
     return spec;
 }
 

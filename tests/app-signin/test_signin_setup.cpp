@@ -72,6 +72,15 @@ TEST_F(SigninSetup, MainWindowOpensTheHandOverAddressWhilePageGlobalsKeepTheStar
     EXPECT_EQ(capture.signin_lines(), std::vector<std::string> { "start: shared session \u2192 ticket hand-off" });
 }
 
+TEST_F(SigninSetup, EndedWebProcessStartsOverAtTheStartAddressNotTheSpentHandOver)
+{
+    script_hand_off();
+    auto harness = start(start_url);
+    harness->backend().clear_log();
+    harness->backend().end_web_process("main");
+    EXPECT_EQ(harness->backend().log(), std::vector<std::string> { "reload main " + start_url });
+}
+
 TEST_F(SigninSetup, ForgetHereLeavesTheWatcherQuiet)
 {
     script_hand_off();

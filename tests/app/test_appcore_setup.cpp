@@ -76,6 +76,12 @@ TEST_F(SetupStep, OpensTheMainWindowOnTheStartAddressWithItsOfflinePage)
     EXPECT_EQ(main->spec.init_script, zorva::main_init_script(start_url, "fa"));
     EXPECT_NE(harness->app().try_state<zorva::UpdateSlot>(), nullptr);
 
+    // A window whose web process ended starts over at the start address, wherever it was.
+    harness->backend().set_url("main", "https://" + panel_host() + "/app/lesson/3");
+    harness->backend().clear_log();
+    harness->backend().end_web_process("main");
+    EXPECT_EQ(harness->backend().log(), std::vector<std::string> { "reload main " + start_url });
+
     harness->backend().fire_navigation_completed("main", { .is_success = false, .web_error_status = 13 });
     harness->backend().with_webview("main", [&](TestWebView& webview) {
         EXPECT_EQ(webview.builtin_error_page_enabled(), false);
@@ -94,6 +100,9 @@ TEST_F(SetupStep, UpperCaseStartAddressOpensTheLocalPageWithoutOfflinePage)
     ASSERT_TRUE(main.has_value());
     ASSERT_TRUE(std::holds_alternative<window_shell::LocalPage>(main->spec.address));
     EXPECT_EQ(std::get<window_shell::LocalPage>(main->spec.address).path, "index.html");
+    ASSERT_TRUE(main->spec.restart_address.has_value());
+    ASSERT_TRUE(std::holds_alternative<window_shell::LocalPage>(*main->spec.restart_address));
+    EXPECT_EQ(std::get<window_shell::LocalPage>(*main->spec.restart_address).path, "index.html");
     EXPECT_EQ(main->spec.init_script, zorva::main_init_script(start_url, "fa"));
     harness->backend().with_webview("main", [](TestWebView& webview) {
         EXPECT_FALSE(webview.builtin_error_page_enabled().has_value());

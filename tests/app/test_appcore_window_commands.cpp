@@ -210,6 +210,13 @@ TEST_F(WindowCommands, OpenWindowBuildsAFocusedWindowOnTheParsedAddress)
     EXPECT_FALSE(window->centred);
     EXPECT_EQ(window->spec.init_script, zorva::window_init_script(web_url::parse(zorva::panel_url())->href()));
     EXPECT_EQ(log(), (std::vector<std::string> { "create game1", "focus game1" }));
+
+    // Its web process ending, the window loads the page it showed again.
+    EXPECT_FALSE(window->spec.restart_address.has_value());
+    auto shown = "https://" + panel_host() + "/app/game?level=3";
+    harness.backend().set_url("game1", shown);
+    harness.backend().end_web_process("game1");
+    EXPECT_EQ(log().back(), "reload game1 " + shown);
 }
 
 TEST_F(WindowCommands, OpenWindowKeepsAnEmptyTitleAndDefaultsTheLabel)

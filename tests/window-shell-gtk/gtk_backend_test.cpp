@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 
 #include "shell_test_support.h"
 
@@ -765,6 +768,113 @@ TEST_F(GtkShell, SupersededNavigationIsCancelled)
     EXPECT_FALSE(completed[0].is_success);
     EXPECT_EQ(completed[0].web_error_status, 14);
     EXPECT_TRUE(completed[1].is_success);
+}
+
+// The web processes this test process started (directly or through helpers), ended at once as a
+// crash would end them. Answers how many there were.
+std::size_t kill_web_processes()
+{
+    std::map<pid_t, pid_t> parents;
+    std::map<pid_t, std::string> names;
+    for (auto const& entry : std::filesystem::directory_iterator("/proc")) {
+        auto const name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            continue;
+        // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+        auto open = line.find('(');
+        auto close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        pid_t const pid = std::stoi(name);
+        parents[pid] = parent;
+        names[pid] = line.substr(open + 1, close - open - 1);
+    }
+    auto descends_from_us = [&](pid_t pid) {
+        for (int depth = 0; depth < 16 && pid > 1; ++depth) {
+            pid = parents.contains(pid) ? parents[pid] : 0;
+            if (pid == ::getpid())
+                return true;
+        }
+        return false;
+    };
+    std::size_t killed = 0;
+    for (auto const& [pid, name] : names) {
+        if (name.starts_with("WebKitWebProces") && descends_from_us(pid) && ::kill(pid, SIGKILL) == 0)
+            ++killed;
+    }
+    return killed;
+}
+
+struct RestartCase {
+    std::string name;
+    std::string first_page;
+    std::optional<std::string> restart_page;
+    std::vector<std::string> reports; // the pages that report, in order
+};
+
+void PrintTo(const RestartCase& test, std::ostream* out) { *out << test.name; }
+
+class WebProcessEnd : public GtkShell, public testing::WithParamInterface<RestartCase> {};
+
+TEST_P(WebProcessEnd, WindowLoadsItsPageAgain)
+{
+    auto const& test = GetParam();
+    auto const reporting = [](std::string_view name) {
+        return page("<script>report({ page: '" + std::string(name) + "' });</script>");
+    };
+    auto spec = local_window(test.first_page);
+    if (test.restart_page)
+        spec.restart_address = LocalPage { *test.restart_page };
+    std::size_t killed = 0;
+    m_on_report = [&](const App& app, const Json&) {
+        if (m_reports.size() == 1)
+            killed = kill_web_processes();
+        else
+            app.exit(0);
+    };
+
+    auto context = make_context({ { "/index.html", reporting("index") }, { "/first.html", reporting("first") },
+                                  { "/restarted.html", reporting("restarted") } },
+                                base_access());
+    ASSERT_EQ(run_app(std::move(context), open_window(spec)), 0);
+    EXPECT_GE(killed, 1u);
+    std::vector<std::string> pages;
+    for (auto const& report : m_reports)
+        pages.push_back(report.value("page", ""));
+    EXPECT_EQ(pages, test.reports);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WebProcessEnd,
+    testing::ValuesIn(std::vector<RestartCase> {
+        { "without_restart_address_the_page_shown", "index.html", std::nullopt, { "index", "index" } },
+        { "with_restart_address_that_address", "first.html", "restarted.html", { "first", "restarted" } },
+    }),
+    [](auto const& info) { return info.param.name; });
+
+TEST_F(GtkShell, WebProcessEndingAgainSoonWaitsBeforeTheNextRestart)
+{
+    std::vector<std::chrono::steady_clock::time_point> seen;
+    m_on_report = [&](const App& app, const Json&) {
+        seen.push_back(std::chrono::steady_clock::now());
+        if (m_reports.size() < 3)
+            EXPECT_GE(kill_web_processes(), 1u);
+        else
+            app.exit(0);
+    };
+    auto context = make_context({ { "/index.html", page("<script>report({});</script>") } }, base_access());
+    ASSERT_EQ(run_app(std::move(context), open_window(local_window())), 0);
+    ASSERT_EQ(seen.size(), 3u);
+    // The first restart comes at once, the second only after a pause (10 s; far less is asked here).
+    EXPECT_GE(seen[2] - seen[1], 5s);
 }
 
 } // namespace

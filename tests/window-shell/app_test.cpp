@@ -7,6 +7,7 @@
 #include "test_context.h"
 
 using namespace window_shell;
+using window_shell::test::panel_page;
 using window_shell::test::spec;
 using window_shell::test::text_of;
 using window_shell::test::test_context;
@@ -194,6 +195,35 @@ TEST(Windows, WebViewStepsRunOnTheMainThread)
         EXPECT_EQ(webview.navigation_handler_count(), 1u);
         EXPECT_EQ(webview.shown_html(), (std::vector<std::string> { "<p>offline</p>" }));
     });
+}
+
+TEST(Windows, EndedWebProcessLoadsTheRestartAddressOrTheCurrentPageAgain)
+{
+    HarnessOptions options { .context = test_context({}) };
+    options.setup = [](App& app) -> Result<> {
+        auto main = spec("main", "https://app.zorva.example/session?ticket=once");
+        main.restart_address = ExternalUrl { panel_page };
+        if (auto window = app.create_window(main); !window)
+            return failure(window.error());
+        if (auto window = app.create_window(spec("zorva-battle-1")); !window)
+            return failure(window.error());
+        return {};
+    };
+    Harness harness(std::move(options));
+    harness.backend().set_url("zorva-battle-1", "https://app.zorva.example/learn/2");
+    harness.backend().clear_log();
+
+    harness.backend().end_web_process("main");
+    harness.backend().end_web_process("zorva-battle-1");
+    EXPECT_EQ(harness.backend().log(), (std::vector<std::string> {
+        std::string("reload main ") + panel_page, "reload zorva-battle-1 https://app.zorva.example/learn/2" }));
+    EXPECT_EQ(*harness.app().get_window("main")->url(), panel_page);
+
+    // A closed window has no process to end.
+    ASSERT_TRUE(harness.app().get_window("zorva-battle-1")->close());
+    harness.backend().clear_log();
+    harness.backend().end_web_process("zorva-battle-1");
+    EXPECT_TRUE(harness.backend().log().empty());
 }
 
 TEST(Events, EmitReachesEveryWindow)

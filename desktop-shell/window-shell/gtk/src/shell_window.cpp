@@ -13,6 +13,9 @@ namespace {
 
 constexpr int default_width = 800;
 constexpr int default_height = 600;
+// A page that ends its web process every time would otherwise be loaded again as fast as the
+// engine can start processes; restarts come at most this often.
+constexpr auto restart_pause = std::chrono::seconds(10);
 
 int to_pixels(double logical) { return static_cast<int>(std::lround(std::max(logical, 1.0))); }
 
@@ -55,7 +58,7 @@ std::unique_ptr<ShellWindow> ShellWindow::create(ShellWindowOwner& owner, WebKit
     auto view = retain(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                                     "user-content-manager", manager.get(), nullptr)));
     auto window = retain(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
-    std::unique_ptr<ShellWindow> self(new ShellWindow(owner, spec.label, std::move(window), std::move(view)));
+    std::unique_ptr<ShellWindow> self(new ShellWindow(owner, spec, std::move(window), std::move(view)));
     self->connect_signals();
 
     // The first load starts before anything is shown, so the web process starts as early as it can.
@@ -79,17 +82,20 @@ std::unique_ptr<ShellWindow> ShellWindow::create(ShellWindowOwner& owner, WebKit
     return self;
 }
 
-ShellWindow::ShellWindow(ShellWindowOwner& owner, std::string label, GPtr<GtkWindow> window, GPtr<WebKitWebView> view)
+ShellWindow::ShellWindow(ShellWindowOwner& owner, const WindowSpec& spec, GPtr<GtkWindow> window, GPtr<WebKitWebView> view)
     : m_owner(owner)
-    , m_label(std::move(label))
+    , m_label(spec.label)
     , m_window(std::move(window))
     , m_view(std::move(view))
+    , m_restart_address(spec.restart_address)
 {
 }
 
 ShellWindow::~ShellWindow()
 {
     *m_alive = false;
+    if (m_restart_source != 0)
+        g_source_remove(m_restart_source);
     // Handlers go first, so tearing the window down reports nothing to an owner that is dropping it.
     m_connections.clear();
     if (!m_destroyed)
@@ -105,6 +111,7 @@ void ShellWindow::connect_signals()
     connect(m_view.get(), "load-failed", G_CALLBACK(load_failed_cb));
     connect(m_view.get(), "load-failed-with-tls-errors", G_CALLBACK(load_failed_with_tls_errors_cb));
     connect(m_view.get(), "user-message-received", G_CALLBACK(user_message_received_cb));
+    connect(m_view.get(), "web-process-terminated", G_CALLBACK(web_process_terminated_cb));
     connect(m_window.get(), "delete-event", G_CALLBACK(delete_event_cb));
     connect(m_window.get(), "destroy", G_CALLBACK(destroy_cb));
     connect(m_window.get(), "notify::is-active", G_CALLBACK(is_active_cb));
@@ -278,6 +285,37 @@ gboolean ShellWindow::user_message_received_cb(WebKitWebView*, WebKitUserMessage
         return FALSE;
     self->m_owner.bridge_call(self->m_label, message);
     return TRUE;
+}
+
+void ShellWindow::web_process_terminated_cb(WebKitWebView*, WebKitWebProcessTerminationReason, ShellWindow* self)
+{
+    // Without its web process the view only shows a frozen picture of the last page. One restart
+    // at a time; the next waits out the pause after the last.
+    if (self->m_destroyed || self->m_restart_source != 0)
+        return;
+    auto delay = std::chrono::milliseconds(0);
+    auto const now = std::chrono::steady_clock::now();
+    if (self->m_last_restart && now - *self->m_last_restart < restart_pause)
+        delay = std::chrono::ceil<std::chrono::milliseconds>(restart_pause - (now - *self->m_last_restart));
+    // Started from the loop, not from inside the engine's report of the end.
+    self->m_restart_source = g_timeout_add(
+        static_cast<guint>(delay.count()),
+        [](gpointer data) -> gboolean {
+            auto* window = static_cast<ShellWindow*>(data);
+            window->m_restart_source = 0;
+            window->restart_page();
+            return G_SOURCE_REMOVE;
+        },
+        self);
+}
+
+void ShellWindow::restart_page()
+{
+    m_last_restart = std::chrono::steady_clock::now();
+    if (m_restart_address)
+        webkit_web_view_load_uri(m_view.get(), address_of(*m_restart_address).c_str());
+    else
+        webkit_web_view_reload(m_view.get());
 }
 
 gboolean ShellWindow::delete_event_cb(GtkWidget*, GdkEvent*, ShellWindow* self)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -60,8 +61,9 @@ public:
     void navigate_to_string(std::string html) override;
 
 private:
-    ShellWindow(ShellWindowOwner& owner, std::string label, GPtr<GtkWindow> window, GPtr<WebKitWebView> view);
+    ShellWindow(ShellWindowOwner& owner, const WindowSpec& spec, GPtr<GtkWindow> window, GPtr<WebKitWebView> view);
     void connect_signals();
+    void restart_page();
     void move_to_center();
     std::pair<int, int> settled_size() const;
     void report_navigation(const NavigationCompleted& completed);
@@ -71,6 +73,7 @@ private:
     static gboolean load_failed_with_tls_errors_cb(WebKitWebView*, const char* uri, GTlsCertificate*,
                                                    GTlsCertificateFlags, ShellWindow*);
     static gboolean user_message_received_cb(WebKitWebView*, WebKitUserMessage*, ShellWindow*);
+    static void web_process_terminated_cb(WebKitWebView*, WebKitWebProcessTerminationReason, ShellWindow*);
     static gboolean delete_event_cb(GtkWidget*, GdkEvent*, ShellWindow*);
     static void destroy_cb(GtkWidget*, ShellWindow*);
     static void is_active_cb(GtkWindow*, GParamSpec*, ShellWindow*);
@@ -100,6 +103,12 @@ private:
 
     bool m_focused = false;
     std::optional<GdkRectangle> m_geometry;
+
+    // What the window loads once its web process has ended, when it last did, and the pending
+    // restart, if one waits.
+    std::optional<WindowAddress> m_restart_address;
+    std::optional<std::chrono::steady_clock::time_point> m_last_restart;
+    guint m_restart_source = 0;
 };
 
 } // namespace window_shell::gtk

@@ -43,6 +43,9 @@ struct WindowSpec {
     bool focused = true;
     // Run at document start in the top frame of every page the window loads.
     std::string init_script;
+    // Loaded when the window's web process has ended (crashed or was killed); without one the
+    // window loads the page it showed again.
+    std::optional<WindowAddress> restart_address;
 };
 
 struct WindowEvent {

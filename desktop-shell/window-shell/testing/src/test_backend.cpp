@@ -156,6 +156,24 @@ void TestBackend::fire_navigation_completed(std::string_view label, const Naviga
     with_webview(label, [&navigation](TestWebView& webview) { webview.fire_navigation_completed(navigation); });
 }
 
+void TestBackend::end_web_process(std::string_view label)
+{
+    on_main([this, label = std::string(label)] {
+        std::string url;
+        {
+            std::lock_guard lock(m_mutex);
+            auto found = m_windows.find(label);
+            if (found == m_windows.end() || found->second.record.closed)
+                return;
+            auto& record = found->second.record;
+            if (record.spec.restart_address)
+                record.url = first_url(*record.spec.restart_address);
+            url = record.url;
+        }
+        record("reload " + label + " " + url);
+    });
+}
+
 void TestBackend::with_webview(std::string_view label, const std::function<void(TestWebView&)>& inspect)
 {
     on_main([this, label = std::string(label), &inspect] {

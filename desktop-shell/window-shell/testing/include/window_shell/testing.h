@@ -76,7 +76,7 @@ public:
 
     // What was done, oldest first, one line per successful operation: "create main",
     // "maximize main", "set_inner_size main 800x600", "navigate main <url>",
-    // "clear_browsing_data main", "evaluate_script main". Safe from any thread.
+    // "clear_browsing_data main", "evaluate_script main", "reload main <url>". Safe from any thread.
     std::vector<std::string> log() const;
     void clear_log();
     std::optional<WindowRecord> window(std::string_view label) const;
@@ -86,6 +86,9 @@ public:
     void set_url(std::string_view label, std::string url);
     void fire_window_event(std::string_view label, const WindowEvent& event);
     void fire_navigation_completed(std::string_view label, const NavigationCompleted& navigation);
+    // Ends the window's web process: like a real backend, the window then loads its spec's
+    // restart address, or else its current address again, logged as "reload <label> <url>".
+    void end_web_process(std::string_view label);
     // Runs `inspect` on the main thread with the window's web view (no-op for an unknown label).
     void with_webview(std::string_view label, const std::function<void(TestWebView&)>& inspect);
 
