@@ -3,6 +3,9 @@
 //
 //   signin_test_helper lock-stress DIR WITNESS COUNT   take the lock COUNT times; inside, create
 //                                                      WITNESS exclusively and remove it again
+//   signin_test_helper takeover-race DIR WITNESS GATE ROUNDS
+//                                                      race for a stale lock in ROUNDS rounds,
+//                                                      paced by the race state mapped from GATE
 //   signin_test_helper signout DIR LOG                 one sign-out everywhere (in-memory store);
 //                                                      appends the marker it found under the lock
 //   signin_test_helper hold-lock DIR MILLISECONDS      take the lock, print "held", keep it
@@ -15,6 +18,8 @@
 
 #include <os/credential_store.h>
 
+#include "takeover_race.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +28,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
@@ -48,6 +54,20 @@ int lock_stress(const std::filesystem::path& dir, const std::string& witness, in
         ::close(fd);
         ::unlink(witness.c_str());
     }
+    return 0;
+}
+
+int takeover_race(const std::filesystem::path& dir, const std::filesystem::path& witness, const std::string& gate, int rounds)
+{
+    int fd = ::open(gate.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return 3;
+    void* shared = ::mmap(nullptr, sizeof(signin_test::TakeoverRace), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (shared == MAP_FAILED)
+        return 3;
+    signin_test::takeover_race_run(*static_cast<signin_test::TakeoverRace*>(shared), dir, witness, rounds);
+    ::munmap(shared, sizeof(signin_test::TakeoverRace));
     return 0;
 }
 
@@ -134,6 +154,8 @@ int main(int argc, char** argv)
     std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "lock-stress" && argc == 5)
         return lock_stress(argv[2], argv[3], std::atoi(argv[4]));
+    if (mode == "takeover-race" && argc == 6)
+        return takeover_race(argv[2], argv[3], argv[4], std::atoi(argv[5]));
     if (mode == "signout" && argc == 4)
         return sign_out(argv[2], argv[3]);
     if (mode == "hold-lock" && argc == 4)
@@ -142,6 +164,6 @@ int main(int argc, char** argv)
         return vault_read(argv[2], argv[3]);
     if (mode == "vault-write" && argc == 5)
         return vault_write(argv[2], argv[3], argv[4]);
-    std::cerr << "usage: signin_test_helper lock-stress|signout|hold-lock|vault-read|vault-write ...\n";
+    std::cerr << "usage: signin_test_helper lock-stress|takeover-race|signout|hold-lock|vault-read|vault-write ...\n";
     return 64;
 }

@@ -1,15 +1,23 @@
 #include <shared_signin/store.h>
 
 #include "signin_test_support.h"
+#include "takeover_race.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
+#include <new>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -20,6 +28,8 @@ using signin_test::read_file;
 using signin_test::TemporaryFolder;
 
 constexpr int process_count = 16;
+constexpr int takeover_racers = 32;
+constexpr int takeover_rounds = 100;
 
 pid_t spawn_helper(std::vector<std::string> arguments)
 {
@@ -58,6 +68,84 @@ TEST(DeviceLockAcrossProcesses, NeverHasTwoHolders)
         children.push_back(spawn_helper({ "lock-stress", dir, witness, "200" }));
     EXPECT_EQ(wait_for_all(children), process_count);
     EXPECT_FALSE(std::filesystem::exists(folder / "signin/device.lock"));
+}
+
+// The race state in a file that the racer processes map too.
+class SharedTakeoverRace {
+public:
+    explicit SharedTakeoverRace(const std::filesystem::path& path)
+        : m_path(path)
+    {
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 || ::ftruncate(fd, sizeof(signin_test::TakeoverRace)) != 0)
+            return;
+        void* memory = ::mmap(nullptr, sizeof(signin_test::TakeoverRace), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        ::close(fd);
+        if (memory != MAP_FAILED)
+            m_race = new (memory) signin_test::TakeoverRace;
+    }
+    SharedTakeoverRace(const SharedTakeoverRace&) = delete;
+    SharedTakeoverRace& operator=(const SharedTakeoverRace&) = delete;
+    ~SharedTakeoverRace()
+    {
+        if (m_race != nullptr)
+            ::munmap(m_race, sizeof(signin_test::TakeoverRace));
+    }
+
+    [[nodiscard]] signin_test::TakeoverRace* get() const { return m_race; }
+    [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+    signin_test::TakeoverRace* m_race { nullptr };
+};
+
+TEST(DeviceLockAcrossProcesses, StaleLockTakenOverByOneRacerAtATime)
+{
+    TemporaryFolder folder;
+    std::filesystem::path dir = folder / "signin";
+    std::filesystem::create_directories(dir);
+    SharedTakeoverRace race { folder / "race" };
+    ASSERT_NE(race.get(), nullptr);
+    signin_test::takeover_race_init(*race.get(), takeover_racers, true);
+
+    std::vector<pid_t> children;
+    for (int i = 0; i < takeover_racers; ++i)
+        children.push_back(spawn_helper({ "takeover-race", dir.string(), (folder / "witness").string(),
+            race.path().string(), std::to_string(takeover_rounds) }));
+    if (std::ranges::find(children, -1) != children.end()) {
+        // The rounds cannot start without every racer; the started ones wait at the first one.
+        for (pid_t child : children)
+            if (child > 0)
+                ::kill(child, SIGKILL);
+        wait_for_all(children);
+        FAIL() << "a racer process could not be started";
+    }
+
+    auto tally = signin_test::takeover_race_coordinate(*race.get(), dir, takeover_rounds);
+    EXPECT_EQ(wait_for_all(children), takeover_racers);
+    EXPECT_EQ(tally.rounds_with_overlap, 0);
+    EXPECT_EQ(tally.rounds_taken, takeover_rounds);
+    signin_test::takeover_race_destroy(*race.get());
+}
+
+TEST(DeviceLockAcrossThreads, StaleLockTakenOverByOneRacerAtATime)
+{
+    TemporaryFolder folder;
+    std::filesystem::path dir = folder / "signin";
+    std::filesystem::create_directories(dir);
+    signin_test::TakeoverRace race;
+    signin_test::takeover_race_init(race, takeover_racers, false);
+
+    std::vector<std::thread> racers;
+    for (int i = 0; i < takeover_racers; ++i)
+        racers.emplace_back([&] { signin_test::takeover_race_run(race, dir, folder / "witness", takeover_rounds); });
+    auto tally = signin_test::takeover_race_coordinate(race, dir, takeover_rounds);
+    for (auto& racer : racers)
+        racer.join();
+    EXPECT_EQ(tally.rounds_with_overlap, 0);
+    EXPECT_EQ(tally.rounds_taken, takeover_rounds);
+    signin_test::takeover_race_destroy(race);
 }
 
 TEST(SignoutAcrossProcesses, EverySignoutGetsALargerMarker)

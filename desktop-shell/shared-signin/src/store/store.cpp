@@ -14,6 +14,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -142,6 +143,46 @@ std::timespec wall_clock_now()
     std::timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
     return now;
+}
+
+// Judging a lock file and removing it by name are two steps. Every taker that removes a stale lock
+// and every holder that releases its own does both under an exclusive flock on the folder, so no
+// other of them can remove or replace the file in between: the file removed is the file judged,
+// never a fresh lock created meanwhile. A flock is tied to one open of the folder, so it also
+// separates threads of one process. Where the folder cannot be locked the step runs unguarded.
+class FolderRemovalLock {
+public:
+    explicit FolderRemovalLock(const fs::path& folder)
+        : m_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        if (m_fd < 0)
+            return;
+        while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) { }
+    }
+    FolderRemovalLock(const FolderRemovalLock&) = delete;
+    FolderRemovalLock& operator=(const FolderRemovalLock&) = delete;
+    ~FolderRemovalLock()
+    {
+        // Closing the only descriptor of this open also drops the flock.
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+private:
+    int m_fd;
+};
+
+// Removes the lock file when it is stale now. True when the creation can be tried again at once
+// (removed, or already gone); false when the file stands fresh or cannot be removed.
+bool remove_stale_lock(const fs::path& path)
+{
+    FolderRemovalLock guard { path.parent_path() };
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0)
+        return errno == ENOENT;
+    if (!detail::lock_is_stale(status.st_mtim, wall_clock_now()))
+        return false;
+    return ::unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
 } // namespace
@@ -277,6 +318,7 @@ void DeviceLockGuard::release()
     // A holder that kept the lock past the stale limit may have lost it to another process;
     // the file at the path is then that process's lock and stays. The same device, inode and
     // last-write time identify our own file (a reused inode number comes with a newer time).
+    FolderRemovalLock guard { m_path.parent_path() };
     struct stat status {};
     if (::lstat(m_path.c_str(), &status) != 0)
         return;
@@ -316,12 +358,12 @@ std::expected<DeviceLockGuard, DeviceLockError> acquire_device_lock(const fs::pa
 
         // 5. A stale lock is removed and the creation tried again without sleeping. A stale
         //    file that cannot be removed falls through to the wait, or it would be retried
-        //    without pause for ever.
+        //    without pause for ever. The first look needs no flock: it only spares a fresh
+        //    lock's poll the flock; the removal judges again under it.
         struct stat status {};
-        if (::lstat(path.c_str(), &status) == 0 && detail::lock_is_stale(status.st_mtim, wall_clock_now())) {
-            if (::unlink(path.c_str()) == 0 || errno == ENOENT)
-                continue;
-        }
+        if (::lstat(path.c_str(), &status) == 0 && detail::lock_is_stale(status.st_mtim, wall_clock_now())
+            && remove_stale_lock(path))
+            continue;
 
         // 6. A fresh lock: give up once the wait has passed, else poll again.
         if (std::chrono::steady_clock::now() - start >= wait)
