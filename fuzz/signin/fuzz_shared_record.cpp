@@ -1,5 +1,6 @@
 // Reads arbitrary bytes as a stored shared record, directly and through the credential-store
-// layer, and compares the answer with a plain reference reader built on the parsed document. A
+// layer, and compares the answer with a plain reference reader built on the parsed document
+// (where that reader can judge the text at all). A
 // record that is answered must satisfy the writer's rules (version 1, user id and refresh token
 // alphabets and lengths), and what the writer makes of it must read back as the same record. The
 // same bytes also describe a record for the writer: a valid one reads back unchanged, an invalid
@@ -69,8 +70,9 @@ bool read_values(const Json* v, const Json* user_id, const Json* refresh_token, 
 
 std::optional<SharedRecord> reference_record(std::string_view text)
 {
-    // A byte-order mark is no JSON white space.
-    if (text.starts_with("\xEF\xBB\xBF"))
+    // A byte-order mark is no JSON white space. A NUL byte can stand nowhere in JSON text,
+    // though the reference parser takes one as the end of its input.
+    if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos)
         return std::nullopt;
     bool repeated = false;
     std::set<std::string> seen;
@@ -109,10 +111,28 @@ std::optional<SharedRecord> reference_record(std::string_view text)
     return record;
 }
 
+// The reference parser refuses two things that the record's reader checks for form only in the
+// members it does not use: numbers beyond the range of a double, and \u escapes that name a lone
+// surrogate. Where the reference stops at one of them, a record the reader answers is held to
+// its own rules below instead.
+bool reference_stops_at_a_lenient_detail(std::string_view text)
+{
+    try {
+        (void)Json::parse(text);
+    } catch (const Json::out_of_range& error) {
+        return error.id == 406;
+    } catch (const Json::parse_error& error) {
+        return std::string_view { error.what() }.find("surrogate") != std::string_view::npos;
+    } catch (const Json::exception&) {
+    }
+    return false;
+}
+
 void check_stored_text(std::string_view text)
 {
     auto record = shared_signin::shared_record_from_json(text);
-    if (record != reference_record(text))
+    auto reference = reference_record(text);
+    if (record != reference && !(record && !reference && reference_stops_at_a_lenient_detail(text)))
         __builtin_trap();
     if (record) {
         if (!follows_writer_rules(*record) || !shared_signin::user_id_is_valid(record->user_id)

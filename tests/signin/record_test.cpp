@@ -123,6 +123,12 @@ TEST_P(SharedRecordReader, ReadsTheAcceptedForms)
 
 const std::string quoted_token = "\"" + token16 + "\"";
 
+// A valid record stamped 7 with one more member (or anything else) in front of its own.
+std::string valid_text_with(const std::string& member)
+{
+    return "{" + member + R"(,"v":1,"user_id":"u1","refresh_token":)" + quoted_token + R"(,"updated_at":7})";
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, SharedRecordReader,
     ::testing::Values(
         ReaderCase { { "WrittenForm" }, R"({"v":1,"user_id":"u1","refresh_token":)" + quoted_token + R"(,"updated_at":5})", 5 },
@@ -159,7 +165,65 @@ INSTANTIATE_TEST_SUITE_P(Cases, SharedRecordReader,
         ReaderCase { { "ByteOrderMark" }, "\xEF\xBB\xBF{\"v\":1,\"user_id\":\"u1\",\"refresh_token\":" + quoted_token + "}", std::nullopt },
         ReaderCase { { "TopLevelText" }, quoted_token, std::nullopt },
         ReaderCase { { "Empty" }, "", std::nullopt },
-        ReaderCase { { "Truncated" }, R"({"v":1,"user_id":"u1","refresh_token":)" + quoted_token, std::nullopt }),
+        ReaderCase { { "Truncated" }, R"({"v":1,"user_id":"u1","refresh_token":)" + quoted_token, std::nullopt },
+        ReaderCase { { "NulAfterTheValue" }, valid_text_with(R"("z":0)") + std::string(1, '\0'), std::nullopt },
+        ReaderCase { { "NulAfterTheValueAndMore" }, valid_text_with(R"("z":0)") + std::string("\0{}", 3), std::nullopt },
+        ReaderCase { { "NulInsideAString" }, valid_text_with(std::string("\"z\":\"a\0b\"", 9)), std::nullopt },
+        ReaderCase { { "NotUtf8InAnIgnoredString" }, valid_text_with("\"z\":\"\xff\""), std::nullopt },
+        ReaderCase { { "EscapedNameIsKnown" }, R"({"\u0076":1,"user_id":"u1","refresh_token":)" + quoted_token + "}", 0 },
+        ReaderCase { { "EscapedNameCountsAsRepeated" }, valid_text_with(R"("\u0076":1)"), std::nullopt }),
+    [](const auto& info) { return std::string { info.param.name }; });
+
+// Members the record does not use may hold any well-formed JSON value; only its form counts.
+class SharedRecordIgnoredMember : public ::testing::TestWithParam<ReaderCase> { };
+
+TEST_P(SharedRecordIgnoredMember, LeavesTheRecordAsItIs)
+{
+    auto record = signin::shared_record_from_json(GetParam().text);
+    EXPECT_EQ(record.has_value(), GetParam().updated_at.has_value());
+    if (record) {
+        EXPECT_EQ(record->user_id, "u1");
+        EXPECT_EQ(record->updated_at, *GetParam().updated_at);
+    }
+}
+
+std::string nested(std::size_t depth)
+{
+    return std::string(depth, '[') + std::string(depth, ']');
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SharedRecordIgnoredMember,
+    ::testing::Values(
+        ReaderCase { { "NumberBeyondDoubleRange" }, valid_text_with(R"("x":1e400)"), 7 },
+        ReaderCase { { "NegativeNumberBeyondDoubleRange" }, valid_text_with(R"("x":-1E+400)"), 7 },
+        ReaderCase { { "TinyNumber" }, valid_text_with(R"("x":1e-400)"), 7 },
+        ReaderCase { { "IntegerBeyond64Bits" }, valid_text_with(R"("x":123456789012345678901234567890)"), 7 },
+        ReaderCase { { "LoneHighSurrogate" }, valid_text_with(R"("x":"\ud800")"), 7 },
+        ReaderCase { { "LoneLowSurrogate" }, valid_text_with(R"("x":"a\uDC00b")"), 7 },
+        ReaderCase { { "SurrogatesInReverse" }, valid_text_with(R"("x":"\udc00\ud800")"), 7 },
+        ReaderCase { { "OddValuesNested" }, valid_text_with(R"("x":{"\ud800":[1e400,{"y":"\udfff"}],"z":[]})"), 7 },
+        ReaderCase { { "DeepNesting" }, valid_text_with("\"x\":" + nested(100000)), 7 },
+        ReaderCase { { "EveryEscape" }, valid_text_with(R"("x":"\"\\\/\b\f\n\r\t\u00e9")"), 7 },
+        ReaderCase { { "HugeNumberThenBrokenText" }, valid_text_with(R"("x":1e400,)"), std::nullopt },
+        ReaderCase { { "LoneSurrogateThenBrokenText" }, valid_text_with(R"("x":"\ud800"])"), std::nullopt },
+        ReaderCase { { "UnknownEscape" }, valid_text_with(R"("x":"\q")"), std::nullopt },
+        ReaderCase { { "ShortUnicodeEscape" }, valid_text_with(R"("x":"\u12")"), std::nullopt },
+        ReaderCase { { "NotHexEscape" }, valid_text_with(R"("x":"\uzzzz")"), std::nullopt },
+        ReaderCase { { "ControlCharacterInString" }, valid_text_with("\"x\":\"a\tb\""), std::nullopt },
+        ReaderCase { { "ExponentWithoutDigits" }, valid_text_with(R"("x":1e)"), std::nullopt },
+        ReaderCase { { "FractionWithoutDigits" }, valid_text_with(R"("x":1.)"), std::nullopt },
+        ReaderCase { { "LeadingZero" }, valid_text_with(R"("x":01)"), std::nullopt },
+        ReaderCase { { "PlusSign" }, valid_text_with(R"("x":+1)"), std::nullopt },
+        ReaderCase { { "TrailingComma" }, valid_text_with(R"("x":[1,])"), std::nullopt },
+        ReaderCase { { "MemberWithoutValue" }, valid_text_with(R"("x":{"a"})"), std::nullopt },
+        ReaderCase { { "ShortLiteral" }, valid_text_with(R"("x":nul)"), std::nullopt },
+        ReaderCase { { "DeepNestingUnclosed" }, valid_text_with("\"x\":" + std::string(100000, '[')), std::nullopt },
+        // The record's own members are read exactly as ever.
+        ReaderCase { { "OwnStampBeyondDoubleRange" },
+            R"({"v":1,"user_id":"u1","refresh_token":)" + quoted_token + R"(,"updated_at":1e400})", std::nullopt },
+        ReaderCase { { "OwnUserIdWithLoneSurrogate" }, R"({"v":1,"user_id":"u1\ud800","refresh_token":)" + quoted_token + "}",
+            std::nullopt },
+        ReaderCase { { "NameWithLoneSurrogate" }, valid_text_with(R"("\ud800":1)"), std::nullopt }),
     [](const auto& info) { return std::string { info.param.name }; });
 
 } // namespace

@@ -1,7 +1,10 @@
 #include <shared_signin/record.h>
 
+#include <shared_signin/unicode_text.h>
+
 #include <array>
-#include <limits>
+#include <charconv>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -41,197 +44,372 @@ std::string json_string(std::string_view text)
     return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// Reads a record from the SAX events of the parser, which (unlike a parsed document) shows
-// repeated keys and whether a number was written as an integer.
-class RecordReader {
+// How a string's escapes are treated: decoded into its value, or only checked for their form.
+enum class Escapes { Decode, CheckOnly };
+
+// A number as written; `integer` holds its value when it is written without fraction or
+// exponent and fits 64 bits.
+struct JsonNumber {
+    std::optional<std::int64_t> integer;
+};
+
+// A cursor over a JSON text that holds no NUL byte, so a NUL stands for the end. The record's
+// own members are read exactly; the values of the members it does not use are only checked for
+// their form, so a number of any size or a string with a lone surrogate escape there leaves the
+// record as valid as the maker's other applications find it.
+class JsonCursor {
 public:
-    using json = nlohmann::json;
+    explicit JsonCursor(std::string_view text)
+        : m_text(text)
+    {
+    }
 
-    bool null() { return scalar(Value::Other); }
-    bool boolean(bool) { return scalar(Value::Other); }
-    bool number_integer(json::number_integer_t value) { return integer(value); }
-    bool number_unsigned(json::number_unsigned_t value)
+    // JSON white space is blank, tab, line feed and carriage return only.
+    void skip_white_space()
     {
-        if (value > static_cast<json::number_unsigned_t>(std::numeric_limits<std::int64_t>::max()))
-            return scalar(Value::Other);
-        return integer(static_cast<std::int64_t>(value));
+        while (m_at < m_text.size() && (m_text[m_at] == ' ' || m_text[m_at] == '\t' || m_text[m_at] == '\n' || m_text[m_at] == '\r'))
+            ++m_at;
     }
-    bool number_float(json::number_float_t, const json::string_t&) { return scalar(Value::Other); }
-    bool string(json::string_t& value)
-    {
-        m_string = std::move(value);
-        return scalar(Value::String);
-    }
-    bool binary(json::binary_t&) { return false; }
 
-    bool start_object(std::size_t)
-    {
-        if (m_depth == 0) {
-            m_form = Form::Object;
-            ++m_depth;
-            return true;
-        }
-        return enter_nested();
-    }
-    bool end_object() { return leave(); }
-    bool start_array(std::size_t)
-    {
-        if (m_depth == 0) {
-            m_form = Form::Array;
-            ++m_depth;
-            return true;
-        }
-        return enter_nested();
-    }
-    bool end_array() { return leave(); }
+    [[nodiscard]] bool at_end() const { return m_at == m_text.size(); }
 
-    bool key(json::string_t& name)
+    // The next byte after white space; NUL at the end.
+    char peek()
     {
-        if (m_depth != 1)
-            return true;
-        m_field = field_named(name);
-        if (m_field == Field::Ignored)
-            return true;
-        // A known member given twice is ambiguous; the text is not a record.
-        auto index = static_cast<std::size_t>(m_field);
-        if (m_seen[index])
+        skip_white_space();
+        return at_end() ? '\0' : m_text[m_at];
+    }
+
+    bool take(char expected)
+    {
+        if (peek() != expected)
             return false;
-        m_seen[index] = true;
+        ++m_at;
         return true;
     }
 
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
-
-    std::optional<SharedRecord> record() const
+    std::optional<std::string> string(Escapes escapes)
     {
-        if (!m_closed)
+        if (!take('"'))
             return std::nullopt;
-        if (m_form == Form::Array && m_elements < 3)
+        std::string value;
+        for (;;) {
+            if (at_end())
+                return std::nullopt;
+            auto byte = static_cast<unsigned char>(m_text[m_at++]);
+            if (byte == '"')
+                return value;
+            if (byte < 0x20)
+                return std::nullopt;
+            if (byte != '\\') {
+                value += static_cast<char>(byte);
+                continue;
+            }
+            if (!escape(escapes, value))
+                return std::nullopt;
+        }
+    }
+
+    std::optional<JsonNumber> number()
+    {
+        skip_white_space();
+        std::size_t start = m_at;
+        take_byte('-');
+        // No leading zeros: a 0 is a whole integer part.
+        if (!take_byte('0') && !take_digits())
             return std::nullopt;
-        if (!m_seen[index_of(Field::V)] || !m_seen[index_of(Field::UserId)] || !m_seen[index_of(Field::RefreshToken)])
+        std::size_t integer_end = m_at;
+        if (take_byte('.') && !take_digits())
             return std::nullopt;
-        return m_record;
+        if (take_byte('e') || take_byte('E')) {
+            if (!take_byte('+'))
+                take_byte('-');
+            if (!take_digits())
+                return std::nullopt;
+        }
+        JsonNumber number;
+        std::int64_t value = 0;
+        const char* first = m_text.data() + start;
+        const char* last = m_text.data() + integer_end;
+        if (integer_end == m_at) {
+            auto [end, error] = std::from_chars(first, last, value);
+            if (error == std::errc {} && end == last)
+                number.integer = value;
+        }
+        return number;
+    }
+
+    // Any JSON value, checked for its form only. Containers are tracked on a list, not by
+    // recursion, so deep nesting cannot exhaust the stack.
+    bool skip_value()
+    {
+        std::string open;
+        for (;;) {
+            char first = peek();
+            if (first == '{' || first == '[') {
+                ++m_at;
+                char close = first == '{' ? '}' : ']';
+                if (!take(close)) {
+                    open += first;
+                    if (first == '{' && !skip_member_name())
+                        return false;
+                    continue;
+                }
+            } else if (!skip_scalar()) {
+                return false;
+            }
+            // After a value: close the containers it ends, or go on with the next element.
+            for (;;) {
+                if (open.empty())
+                    return true;
+                if (take(',')) {
+                    if (open.back() == '{' && !skip_member_name())
+                        return false;
+                    break;
+                }
+                if (!take(open.back() == '{' ? '}' : ']'))
+                    return false;
+                open.pop_back();
+            }
+        }
     }
 
 private:
-    enum class Form { None, Object, Array };
-    enum class Field : std::size_t { V, UserId, RefreshToken, UpdatedAt, Ignored };
-    enum class Value { Integer, String, Other };
-
-    static constexpr std::size_t index_of(Field field) { return static_cast<std::size_t>(field); }
-
-    static Field field_named(std::string_view name)
+    bool take_byte(char expected)
     {
-        if (name == "v")
-            return Field::V;
-        if (name == "user_id")
-            return Field::UserId;
-        if (name == "refresh_token")
-            return Field::RefreshToken;
-        if (name == "updated_at")
-            return Field::UpdatedAt;
-        return Field::Ignored;
+        if (at_end() || m_text[m_at] != expected)
+            return false;
+        ++m_at;
+        return true;
     }
 
-    // The field that a value at the top level of the record fills in.
-    std::optional<Field> field_for_value()
+    bool take_digits()
     {
-        if (m_form == Form::Object)
-            return m_field;
-        // The array form lists v, user_id, refresh_token and updated_at; a fifth value is too many.
-        if (m_elements >= 4)
+        std::size_t start = m_at;
+        while (!at_end() && m_text[m_at] >= '0' && m_text[m_at] <= '9')
+            ++m_at;
+        return m_at > start;
+    }
+
+    bool take_literal(std::string_view literal)
+    {
+        if (m_text.substr(m_at, literal.size()) != literal)
+            return false;
+        m_at += literal.size();
+        return true;
+    }
+
+    std::optional<char32_t> hex_unit()
+    {
+        if (m_text.size() - m_at < 4)
             return std::nullopt;
-        Field field = static_cast<Field>(m_elements++);
-        m_seen[index_of(field)] = true;
-        return field;
+        char32_t unit = 0;
+        for (int i = 0; i < 4; ++i) {
+            char digit = m_text[m_at++];
+            unit <<= 4;
+            if (digit >= '0' && digit <= '9')
+                unit |= static_cast<char32_t>(digit - '0');
+            else if (digit >= 'a' && digit <= 'f')
+                unit |= static_cast<char32_t>(digit - 'a' + 10);
+            else if (digit >= 'A' && digit <= 'F')
+                unit |= static_cast<char32_t>(digit - 'A' + 10);
+            else
+                return std::nullopt;
+        }
+        return unit;
     }
 
-    bool integer(std::int64_t value)
+    // The escape after a backslash. A decoded \u escape must name a character: a high surrogate
+    // only together with the low one that follows it.
+    bool escape(Escapes escapes, std::string& value)
     {
-        m_integer = value;
-        return scalar(Value::Integer);
-    }
-
-    bool scalar(Value kind)
-    {
-        if (m_depth == 0)
+        if (at_end())
             return false;
-        if (m_depth > 1)
+        char kind = m_text[m_at++];
+        switch (kind) {
+        case '"':
+        case '\\':
+        case '/':
+            value += kind;
             return true;
-        auto field = field_for_value();
-        if (!field)
+        case 'b':
+            value += '\b';
+            return true;
+        case 'f':
+            value += '\f';
+            return true;
+        case 'n':
+            value += '\n';
+            return true;
+        case 'r':
+            value += '\r';
+            return true;
+        case 't':
+            value += '\t';
+            return true;
+        case 'u':
+            break;
+        default:
             return false;
-        switch (*field) {
-        case Field::V:
-            if (kind != Value::Integer || m_integer < 0 || m_integer > 255)
-                return false;
-            m_record.v = static_cast<std::uint8_t>(m_integer);
+        }
+        auto unit = hex_unit();
+        if (!unit)
+            return false;
+        if (escapes == Escapes::CheckOnly)
             return true;
-        case Field::UserId:
-            if (kind != Value::String)
+        if (*unit >= 0xDC00 && *unit <= 0xDFFF)
+            return false;
+        if (*unit >= 0xD800 && *unit <= 0xDBFF) {
+            if (!take_byte('\\') || !take_byte('u'))
                 return false;
-            m_record.user_id = std::move(m_string);
-            return true;
-        case Field::RefreshToken:
-            if (kind != Value::String)
+            auto low = hex_unit();
+            if (!low || *low < 0xDC00 || *low > 0xDFFF)
                 return false;
-            m_record.refresh_token = std::move(m_string);
-            return true;
-        case Field::UpdatedAt:
-            if (kind != Value::Integer)
-                return false;
-            m_record.updated_at = m_integer;
-            return true;
-        case Field::Ignored:
+            unicode::append_utf8(value, 0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00));
             return true;
         }
-        return false;
-    }
-
-    bool enter_nested()
-    {
-        // Only the values of ignored members may be containers.
-        if (m_depth == 1) {
-            auto field = field_for_value();
-            if (!field || *field != Field::Ignored)
-                return false;
-        }
-        ++m_depth;
+        unicode::append_utf8(value, *unit);
         return true;
     }
 
-    bool leave()
+    bool skip_member_name() { return string(Escapes::CheckOnly) && take(':'); }
+
+    bool skip_scalar()
     {
-        --m_depth;
-        if (m_depth == 0)
-            m_closed = true;
-        return true;
+        switch (peek()) {
+        case '"':
+            return string(Escapes::CheckOnly).has_value();
+        case 't':
+            return take_literal("true");
+        case 'f':
+            return take_literal("false");
+        case 'n':
+            return take_literal("null");
+        default:
+            return number().has_value();
+        }
     }
 
-    Form m_form { Form::None };
-    std::size_t m_depth { 0 };
-    bool m_closed { false };
-    Field m_field { Field::Ignored };
-    std::array<bool, 4> m_seen {};
-    std::size_t m_elements { 0 };
-    std::int64_t m_integer { 0 };
-    std::string m_string;
-    SharedRecord m_record { .v = 0, .user_id = {}, .refresh_token = {}, .updated_at = 0 };
+    std::string_view m_text;
+    std::size_t m_at { 0 };
 };
+
+enum class Field : std::size_t { V, UserId, RefreshToken, UpdatedAt };
+
+std::optional<Field> field_named(std::string_view name)
+{
+    if (name == "v")
+        return Field::V;
+    if (name == "user_id")
+        return Field::UserId;
+    if (name == "refresh_token")
+        return Field::RefreshToken;
+    if (name == "updated_at")
+        return Field::UpdatedAt;
+    return std::nullopt;
+}
+
+// The record's fields as read, and which of them were given.
+struct RecordFields {
+    SharedRecord record { .v = 0, .user_id = {}, .refresh_token = {}, .updated_at = 0 };
+    std::array<bool, 4> seen {};
+
+    bool& given(Field field) { return seen[static_cast<std::size_t>(field)]; }
+};
+
+// `v` is an integer from 0 to 255 and `updated_at` one of 64 bits; a fraction, an exponent or
+// null does not count. The two texts are JSON strings, their escapes decoded.
+bool read_field(JsonCursor& cursor, Field field, SharedRecord& record)
+{
+    switch (field) {
+    case Field::V: {
+        auto number = cursor.number();
+        if (!number || !number->integer || *number->integer < 0 || *number->integer > 255)
+            return false;
+        record.v = static_cast<std::uint8_t>(*number->integer);
+        return true;
+    }
+    case Field::UserId:
+    case Field::RefreshToken: {
+        auto text = cursor.string(Escapes::Decode);
+        if (!text)
+            return false;
+        (field == Field::UserId ? record.user_id : record.refresh_token) = std::move(*text);
+        return true;
+    }
+    case Field::UpdatedAt: {
+        auto number = cursor.number();
+        if (!number || !number->integer)
+            return false;
+        record.updated_at = *number->integer;
+        return true;
+    }
+    }
+    return false;
+}
+
+// The object form: the four members in any order, others ignored; a known member given twice
+// is ambiguous, so the text is then no record.
+bool read_object_form(JsonCursor& cursor, RecordFields& fields)
+{
+    if (!cursor.take('{'))
+        return false;
+    if (cursor.take('}'))
+        return true;
+    do {
+        auto name = cursor.string(Escapes::Decode);
+        if (!name || !cursor.take(':'))
+            return false;
+        auto field = field_named(*name);
+        if (!field) {
+            if (!cursor.skip_value())
+                return false;
+            continue;
+        }
+        if (fields.given(*field))
+            return false;
+        fields.given(*field) = true;
+        if (!read_field(cursor, *field, fields.record))
+            return false;
+    } while (cursor.take(','));
+    return cursor.take('}');
+}
+
+// The array form: v, user_id, refresh_token and, optionally, updated_at in that order.
+bool read_array_form(JsonCursor& cursor, RecordFields& fields)
+{
+    if (!cursor.take('['))
+        return false;
+    if (cursor.take(']'))
+        return true;
+    std::size_t index = 0;
+    do {
+        if (index == fields.seen.size())
+            return false;
+        auto field = static_cast<Field>(index++);
+        fields.given(field) = true;
+        if (!read_field(cursor, field, fields.record))
+            return false;
+    } while (cursor.take(','));
+    return cursor.take(']');
+}
 
 std::optional<SharedRecord> parse_record_json(std::string_view text)
 {
-    // The parser skips a byte-order mark, but it is no JSON white space.
-    if (text.starts_with("\xEF\xBB\xBF"))
+    // No NUL byte can stand in a JSON text, and every string in it is UTF-8. A byte-order mark
+    // is no JSON white space, so it is refused as the first value's first byte.
+    if (text.find('\0') != std::string_view::npos || !unicode::is_valid_utf8(text))
         return std::nullopt;
-    RecordReader reader;
-    try {
-        if (!nlohmann::json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, true, false))
-            return std::nullopt;
-    } catch (const nlohmann::json::exception&) {
+    JsonCursor cursor { text };
+    RecordFields fields;
+    char first = cursor.peek();
+    bool read = first == '{' ? read_object_form(cursor, fields) : first == '[' && read_array_form(cursor, fields);
+    cursor.skip_white_space();
+    if (!read || !cursor.at_end())
         return std::nullopt;
-    }
-    return reader.record();
+    if (!fields.given(Field::V) || !fields.given(Field::UserId) || !fields.given(Field::RefreshToken))
+        return std::nullopt;
+    return fields.record;
 }
 
 } // namespace
