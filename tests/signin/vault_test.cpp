@@ -1,4 +1,5 @@
 #include <shared_signin/memory_vault.h>
+#include <shared_signin/signout.h>
 #include <shared_signin/vault.h>
 
 #include <os/credential_store.h>
@@ -17,6 +18,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 namespace signin = shared_signin;
 
 const std::string token16 = "abcdefghij012345";
@@ -161,6 +163,54 @@ TEST_F(SecretServiceVault, DeleteRemovesTheEntry)
     EXPECT_FALSE(record->has_value());
     EXPECT_EQ(run_shell(secret_tool("lookup")).status, 1);
 }
+
+// Secrets that are no record and were refused as not being text: an entry that holds one
+// must still read as no record and be removed by a sign-out everywhere, or nobody could ever
+// sign out.
+struct OddSecretCase : signin_test::NamedCase {
+    std::string secret;
+};
+
+class SecretServiceOddSecret : public SecretServiceVault, public ::testing::WithParamInterface<OddSecretCase> { };
+
+TEST_P(SecretServiceOddSecret, ReadsAsNoRecordAndSignoutRemovesIt)
+{
+    const std::string& secret = GetParam().secret;
+    ASSERT_TRUE(signin::vault_store_secret(*m_vault, m_names, secret).has_value());
+    auto stored = m_vault->read_secret(m_names);
+    ASSERT_TRUE(stored.has_value()) << stored.error();
+    EXPECT_EQ(*stored, secret);
+
+    auto record = signin::read_shared_record(*m_vault, m_names);
+    ASSERT_TRUE(record.has_value()) << record.error();
+    EXPECT_FALSE(record->has_value());
+
+    signin_test::TemporaryFolder folder;
+    signin::SigninContext context {
+        .names = m_names,
+        .dir = folder / "signin",
+        .lock_wait = 0s,
+        // Without a valid record no call is made; nothing listens there either.
+        .client = signin::SigninHttpClient { { .origin = "https://127.0.0.1:9", .ca_file = {} } },
+        .vault = m_vault,
+    };
+    auto removed = signin::forget_shared_record(context);
+    ASSERT_TRUE(removed.has_value()) << removed.error().word();
+    EXPECT_FALSE(*removed);
+    auto after = m_vault->read_secret(m_names);
+    ASSERT_TRUE(after.has_value()) << after.error();
+    EXPECT_EQ(*after, std::nullopt);
+    EXPECT_GT(signin::read_signed_out_at(folder / "signin"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SecretServiceOddSecret,
+    ::testing::Values(OddSecretCase { { "NulAfterAValidRecord" }, valid_record_text() + std::string(1, '\0') },
+        OddSecretCase { { "NulInsideARecord" }, "{\"v\":1,\0\"user_id\":\"u1\"}"s },
+        OddSecretCase { { "OnlyNul" }, std::string(1, '\0') },
+        OddSecretCase { { "NotUtf8" }, "\xff\xfe\xfd" },
+        OddSecretCase { { "ValidRecordThenNotUtf8" }, valid_record_text() + "\xc3" },
+        OddSecretCase { { "EncodedSurrogate" }, "\xed\xa0\x80" }),
+    [](const auto& info) { return std::string { info.param.name }; });
 
 // Each case runs the helper in a fresh environment of its own, so a locked or missing service
 // cannot disturb the session of the other tests.

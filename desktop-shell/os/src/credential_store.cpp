@@ -144,10 +144,11 @@ std::expected<std::optional<std::string>, std::string> read_entry(CredentialAddr
         g_autoptr(SecretValue) value = secret_item_get_secret(item);
         if (value == nullptr)
             return std::unexpected(std::string { "the entry's secret could not be loaded" });
+        // The bytes come back as stored, a NUL byte or bytes that are not UTF-8 included: what
+        // they mean is the reader's to judge, and an entry the store gives back must stay one
+        // that can be found and removed.
         gsize length = 0;
         const gchar* data = secret_value_get(value, &length);
-        if (!g_utf8_validate_len(data, length, nullptr))
-            return std::unexpected(std::string { "the entry's secret is not text" });
         return std::optional<std::string> { std::string { data, length } };
     }
     return std::unexpected(std::string { locked_text });

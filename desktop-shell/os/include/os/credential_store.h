@@ -23,7 +23,8 @@ struct CredentialAddress {
 
 inline constexpr std::chrono::milliseconds credential_store_time_limit { 5000 };
 
-// The stored secret as text; none when no entry exists.
+// The stored secret's bytes, exactly as stored (they need not be UTF-8); none when no entry
+// exists.
 [[nodiscard]] std::expected<std::optional<std::string>, std::string> credential_store_read(
     CredentialAddress address, std::chrono::milliseconds time_limit = credential_store_time_limit);
 

@@ -1,5 +1,7 @@
 #include <shared_signin/vault.h>
 
+#include <shared_signin/unicode_text.h>
+
 #include <os/credential_store.h>
 #include <zorva/build_config.h>
 
@@ -48,6 +50,10 @@ ReadRecordResult read_shared_record(Vault& vault, const VaultEntryNames& names)
     if (!secret)
         return std::unexpected(std::move(secret.error()));
     if (!*secret)
+        return std::optional<SharedRecord> {};
+    // Bytes that are not UTF-8 cannot be a record either. Counting them as none, and not as a
+    // store failure, lets a sign-out everywhere remove such an entry instead of failing on it.
+    if (!unicode::is_valid_utf8(**secret))
         return std::optional<SharedRecord> {};
     return shared_record_from_json(**secret);
 }
