@@ -7,7 +7,15 @@ namespace zorva {
 namespace {
 
 constexpr int exit_success = 0;
+constexpr int exit_line_not_written = 1;
 constexpr int exit_signout_failed = 2;
+
+// A line that could not be written (a full disk, a closed stream) must not pass for success. A
+// failed sign-out ends with its own code whether or not its line was written.
+int success_if_written(const std::ostream& stream)
+{
+    return stream ? exit_success : exit_line_not_written;
+}
 
 bool has_argument(std::span<const std::string> arguments, std::string_view flag)
 {
@@ -21,7 +29,7 @@ int report_signin_state(shared_signin::SigninContext& context, std::ostream& out
     auto record = shared_signin::read_shared_record(*context.vault, context.names);
     bool signed_in = record && record->has_value();
     out << "shared sign-in: " << (signed_in ? "signed in" : "signed out") << '\n' << std::flush;
-    return exit_success;
+    return success_if_written(out);
 }
 
 // The device lock is released inside forget_shared_record, before the line is written.
@@ -33,7 +41,7 @@ int sign_out_everywhere(shared_signin::SigninContext& context, std::ostream& out
         return exit_signout_failed;
     }
     out << "shared sign-in: signed out (" << (*removed ? "record removed" : "no record") << ")\n" << std::flush;
-    return exit_success;
+    return success_if_written(out);
 }
 
 } // namespace

@@ -25,8 +25,9 @@ enum class CommandLineMode {
 // Looks through every argument (the program path included) for a whole-argument match.
 [[nodiscard]] CommandLineMode command_line_mode(std::span<const std::string> arguments);
 
-// Runs the mode the arguments select and answers its exit code (0, or 2 for a failed
-// sign-out), or none when no flag is present and window mode should go on. Writes its one line
+// Runs the mode the arguments select and answers its exit code (0; 1 when its line could not
+// be written; 2 for a failed sign-out), or none when no flag is present and window mode should
+// go on. Writes its one line
 // to `out` or `err`; it does not end the process itself.
 [[nodiscard]] std::optional<int> run_command_line_mode(
     std::span<const std::string> arguments, std::ostream& out, std::ostream& err);

@@ -10,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <concepts>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include <fcntl.h>
@@ -110,14 +112,15 @@ protected:
             fs::remove_all(m_folder, ignored);
     }
 
-    ChildResult run(std::vector<std::string> arguments, std::map<std::string, std::optional<std::string>> environment = {})
+    ChildResult run(std::vector<std::string> arguments, std::map<std::string, std::optional<std::string>> environment = {},
+        const zorva_test::ChildOutputFiles& files = {})
     {
         arguments.insert(arguments.begin(), std::string { program });
         // No display and no window system: these modes must not need one.
         environment.try_emplace("DISPLAY", std::nullopt);
         environment.try_emplace("WAYLAND_DISPLAY", std::nullopt);
         environment.try_emplace("ZORVA_SIGNIN_DIR", signin_dir().string());
-        return run_child(arguments, environment);
+        return run_child(arguments, environment, files);
     }
 
     void store(const std::string& secret)
@@ -226,6 +229,128 @@ TEST_F(SecretServiceProgram, StateLoadsNeitherTheWindowSystemNorTheWebLibrary)
     for (std::string_view library : { "libgtk-3.so", "libwebkit2gtk", "libcurl.so", "libzorva_window_shell_gtk" })
         EXPECT_EQ(result.err.find(library), std::string::npos) << library << " was loaded";
 }
+
+// A case table's row prints as its name, so listings and failures name the case.
+struct NamedCase {
+    const char* name;
+};
+
+template<std::derived_from<NamedCase> Case>
+void PrintTo(const Case& row, std::ostream* stream)
+{
+    *stream << row.name;
+}
+
+// Secrets that are no record: not one that can be read as text, and not one that is valid
+// UTF-8. Such an entry reads as signed out, and a sign-out everywhere removes it.
+struct OddSecretCase : NamedCase {
+    std::string secret;
+};
+
+class SecretServiceProgramOddSecret : public SecretServiceProgram, public ::testing::WithParamInterface<OddSecretCase> { };
+
+TEST_P(SecretServiceProgramOddSecret, ReadsAsSignedOutAndSignoutRemovesIt)
+{
+    store(GetParam().secret);
+    ASSERT_EQ(stored(), GetParam().secret);
+
+    ChildResult state = run({ "--zorva-signin-state" });
+    EXPECT_EQ(state.exit_code, 0);
+    EXPECT_EQ(state.out, "shared sign-in: signed out\n");
+    EXPECT_EQ(state.err, "");
+
+    ChildResult signout = run({ "--zorva-signout" });
+    EXPECT_EQ(signout.exit_code, 0);
+    EXPECT_EQ(signout.out, "shared sign-in: signed out (no record)\n");
+    EXPECT_EQ(signout.err, "");
+    EXPECT_EQ(stored(), std::nullopt);
+    EXPECT_GT(signin::read_signed_out_at(signin_dir()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SecretServiceProgramOddSecret,
+    ::testing::Values(OddSecretCase { { "NulAfterAValidRecord" }, valid_record_text() + std::string(1, '\0') },
+        OddSecretCase { { "OnlyNul" }, std::string(1, '\0') },
+        OddSecretCase { { "NotUtf8" }, "\xff\xfe\xfd" },
+        OddSecretCase { { "ValidRecordThenNotUtf8" }, valid_record_text() + "\xc3" }),
+    [](const auto& info) { return std::string { info.param.name }; });
+
+// The lines of the program's own standard streams, kept apart from what the session's daemons
+// may print around them.
+std::string mode_lines(const std::string& text)
+{
+    std::string lines;
+    std::istringstream stream { text };
+    for (std::string line; std::getline(stream, line);)
+        if (line.starts_with("shared sign-in:"))
+            lines += line + "\n";
+    return lines;
+}
+
+// A keyring that is locked stays a store failure: the state is signed out, and a sign-out
+// fails "no-vault" and leaves the entry. Each case runs in a session of its own, since a locked
+// keyring cannot be unlocked again without a prompt.
+struct LockedStoreCase : NamedCase {
+    const char* flag;
+    int exit_code;
+    std::string out;
+    std::string err;
+};
+
+class SecretServiceProgramLockedStore : public SecretServiceProgram, public ::testing::WithParamInterface<LockedStoreCase> { };
+
+TEST_P(SecretServiceProgramLockedStore, Reports)
+{
+    const std::string script = "printf '%s' \"$1\" | secret-tool store --label=x service \"$2\" account shared && "
+                               "dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets "
+                               "org.freedesktop.Secret.Service.Lock array:objpath:/org/freedesktop/secrets/collection/login "
+                               ">/dev/null && \"$3\" \"$4\"; status=$?; "
+                               "secret-tool lookup service \"$2\" account shared >/dev/null 2>&1 && echo entry-readable; "
+                               "exit $status";
+    ChildResult result = run_child({ ZORVA_WITH_SECRET_SERVICE, "sh", "-c", script, "sh", valid_record_text(),
+                                       std::string { zorva::build::signin_vault_service }, std::string { program }, GetParam().flag },
+        { { "ZORVA_TEST_SECRET_SERVICE", std::nullopt }, { "DISPLAY", std::nullopt }, { "WAYLAND_DISPLAY", std::nullopt },
+            { "ZORVA_SIGNIN_DIR", signin_dir().string() } });
+    EXPECT_EQ(result.exit_code, GetParam().exit_code) << result.err;
+    EXPECT_EQ(mode_lines(result.out), GetParam().out);
+    EXPECT_EQ(mode_lines(result.err), GetParam().err);
+    // The locked entry cannot be read without a prompt, so the lookup after the run fails.
+    EXPECT_EQ(result.out.find("entry-readable"), std::string::npos);
+    EXPECT_EQ(signin::read_signed_out_at(signin_dir()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SecretServiceProgramLockedStore,
+    ::testing::Values(LockedStoreCase { { "StateIsSignedOut" }, "--zorva-signin-state", 0, "shared sign-in: signed out\n", "" },
+        LockedStoreCase { { "SignoutFailsNoVault" }, "--zorva-signout", 2, "", "shared sign-in: sign-out failed (no-vault)\n" }),
+    [](const auto& info) { return std::string { info.param.name }; });
+
+// A line that cannot be written (here a full device) must not end as a success; a failed
+// sign-out keeps its code. The null device takes every line, so there the codes stay as ever.
+struct UnwritableLineCase : NamedCase {
+    const char* flag;
+    bool folder_unusable; // the sign-in folder is a plain file, so the sign-out fails at once
+    zorva_test::ChildOutputFiles files;
+    int exit_code;
+};
+
+class SecretServiceProgramUnwritableLine : public SecretServiceProgram, public ::testing::WithParamInterface<UnwritableLineCase> { };
+
+TEST_P(SecretServiceProgramUnwritableLine, EndsWithTheRightCode)
+{
+    ASSERT_TRUE(fs::exists("/dev/full"));
+    if (GetParam().folder_unusable)
+        std::ofstream { signin_dir() } << "x";
+    ChildResult result = run({ GetParam().flag }, {}, GetParam().files);
+    EXPECT_EQ(result.exit_code, GetParam().exit_code) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SecretServiceProgramUnwritableLine,
+    ::testing::Values(UnwritableLineCase { { "StateToAFullDevice" }, "--zorva-signin-state", false, { .out = "/dev/full" }, 1 },
+        UnwritableLineCase { { "SignoutToAFullDevice" }, "--zorva-signout", false, { .out = "/dev/full" }, 1 },
+        UnwritableLineCase { { "FailedSignoutToAFullDevice" }, "--zorva-signout", true, { .err = "/dev/full" }, 2 },
+        UnwritableLineCase { { "StateToTheNullDevice" }, "--zorva-signin-state", false, { .out = "/dev/null" }, 0 },
+        UnwritableLineCase { { "SignoutToTheNullDevice" }, "--zorva-signout", false, { .out = "/dev/null" }, 0 },
+        UnwritableLineCase { { "FailedSignoutToTheNullDevice" }, "--zorva-signout", true, { .err = "/dev/null" }, 2 }),
+    [](const auto& info) { return std::string { info.param.name }; });
 
 TEST(ProgramModes, WithoutASecretServiceTheStateIsSignedOut)
 {

@@ -70,7 +70,8 @@ void drain(int out_fd, int err_fd, ChildResult& result)
 
 } // namespace
 
-ChildResult run_child(const std::vector<std::string>& arguments, const std::map<std::string, std::optional<std::string>>& environment)
+ChildResult run_child(const std::vector<std::string>& arguments, const std::map<std::string, std::optional<std::string>>& environment,
+    const ChildOutputFiles& files)
 {
     ChildResult result;
     int out_pipe[2];
@@ -85,8 +86,15 @@ ChildResult run_child(const std::vector<std::string>& arguments, const std::map<
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+    // A stream sent to a file leaves its pipe unused; the pipe's end closes with the spawn.
+    if (files.out)
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, files.out->c_str(), O_WRONLY, 0);
+    else
+        posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+    if (files.err)
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, files.err->c_str(), O_WRONLY, 0);
+    else
+        posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
 
     std::vector<std::string> argument_texts = arguments;

@@ -17,8 +17,15 @@ struct ChildResult {
     std::chrono::steady_clock::duration took {};
 };
 
+// Files the child's output streams are opened on in place of the pipes (such as /dev/full); a
+// stream sent to a file is not collected.
+struct ChildOutputFiles {
+    std::optional<std::string> out {};
+    std::optional<std::string> err {};
+};
+
 // `environment` changes the test's own environment: a value sets a variable, none removes it.
 [[nodiscard]] ChildResult run_child(const std::vector<std::string>& arguments,
-    const std::map<std::string, std::optional<std::string>>& environment = {});
+    const std::map<std::string, std::optional<std::string>>& environment = {}, const ChildOutputFiles& files = {});
 
 } // namespace zorva_test
