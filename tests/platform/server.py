@@ -11,8 +11,9 @@ PORT 0 picks a free port. Once every address listens, one line "listening PORT" 
 
 Control API (JSON):
     POST /__control/respond  {"path", "status", "body", "headers", "delay_head_ms",
-                              "stall_body_ms", "times"}   queue an answer for a path (FIFO;
-                              "times": -1 keeps it for ever)
+                              "stall_body_ms", "times", "repeat"}   queue an answer for a path
+                              (FIFO; "times": -1 keeps it for ever; the body is sent "repeat"
+                              times over)
     POST /__control/reset    clear the queues, the log and the reports
     GET  /__control/log      every request to a non-control path: {method, path, query,
                               headers, body}
@@ -124,9 +125,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         return self.rfile.read(length) if length > 0 else b""
 
-    def send(self, status, body=b"", headers=None, content_type=None, stall_body_ms=0):
+    def send(self, status, body=b"", headers=None, content_type=None, stall_body_ms=0, repeat=1):
         if isinstance(body, str):
             body = body.encode("utf-8")
+        # A large body is sent as its part over and over, so it never has to sit in memory.
+        repeat = max(int(repeat), 0)
         self.send_response(status)
         header_names = set()
         for name, value in (headers or {}).items():
@@ -135,14 +138,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if content_type and "content-type" not in header_names:
             self.send_header("Content-Type", content_type)
         if "content-length" not in header_names:
-            self.send_header("Content-Length", str(len(body)))
+            self.send_header("Content-Length", str(len(body) * repeat))
         self.end_headers()
         self.wfile.flush()
         if stall_body_ms > 0:
             time.sleep(stall_body_ms / 1000.0)
         if body:
             try:
-                self.wfile.write(body)
+                for _ in range(repeat):
+                    self.wfile.write(body)
                 self.wfile.flush()
             except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
                 # The client is allowed to stop reading, for example after the head.
@@ -206,7 +210,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if delay > 0:
             time.sleep(delay / 1000.0)
         self.send(int(answer.get("status", 200)), answer.get("body", ""), headers=answer.get("headers") or {},
-                  stall_body_ms=answer.get("stall_body_ms", 0))
+                  stall_body_ms=answer.get("stall_body_ms", 0), repeat=answer.get("repeat", 1))
 
     def control(self, method, path, body):
         if method == "POST" and path == "/__control/respond":

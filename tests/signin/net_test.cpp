@@ -1,5 +1,6 @@
 #include <shared_signin/net.h>
 
+#include "child_process.h"
 #include "platform_server.h"
 
 #include "signin_test_support.h"
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <sstream>
 
 namespace {
 
@@ -238,6 +240,52 @@ TEST_F(SigninWebCalls, BodyDeadlineCountsFromTheHead)
         .delay_head_ms = 1500, .stall_body_ms = 1500 }));
     auto http = client(2500ms);
     EXPECT_EQ(signin::request_sso_ticket(http, "a").value_or("failed"), "abcdefghij012345");
+}
+
+// ---- The length of a reply body ----
+
+// A valid ticket answer of exactly `length` bytes: the JSON text followed by blanks.
+std::string ticket_answer_of_length(std::size_t length)
+{
+    std::string body = R"({"ticket":"abcdefghij012345"})";
+    body.resize(length, ' ');
+    return body;
+}
+
+TEST_F(SigninWebCalls, BodyUpToTheLimitIsRead)
+{
+    answer("/api/sso/ticket", 200, ticket_answer_of_length(signin::signin_reply_body_limit));
+    auto http = client();
+    EXPECT_EQ(signin::request_sso_ticket(http, "a").value_or("failed"), "abcdefghij012345");
+}
+
+TEST_F(SigninWebCalls, BodyOverTheLimitIsBadReply)
+{
+    answer("/api/sso/ticket", 200, ticket_answer_of_length(signin::signin_reply_body_limit + 1));
+    auto http = client();
+    auto ticket = signin::request_sso_ticket(http, "a");
+    ASSERT_FALSE(ticket.has_value());
+    EXPECT_EQ(ticket.error(), signin::SsoCallError::BadReply);
+}
+
+TEST_F(SigninWebCalls, HugeBodyIsCutOffWithLittleMemory)
+{
+    // 200 MiB of blanks, sent as one 64 KiB part over and over. The call runs in a process of
+    // its own, whose peak memory tells whether the body was kept.
+    constexpr int part_length = 64 * 1024;
+    ASSERT_TRUE(server().respond({ .path = "/api/sso/ticket", .status = 200, .body = std::string(part_length, ' '),
+        .repeat = 3200 }));
+    auto result = zorva_test::run_child({ SIGNIN_TEST_HELPER, "ticket", server().origin(), server().ca_file().string() });
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    std::istringstream lines { result.out };
+    std::string word, label;
+    long peak_kib = -1;
+    lines >> word >> label >> peak_kib;
+    EXPECT_EQ(word, "bad-reply");
+    ASSERT_EQ(label, "peak-kib");
+    ASSERT_GT(peak_kib, 0);
+    // Far above what the call needs (a few MiB over the program itself), far below the body.
+    EXPECT_LT(peak_kib, 64 * 1024);
 }
 
 // ---- The shapes each call accepts ----

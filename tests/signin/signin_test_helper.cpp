@@ -9,6 +9,9 @@
 //   signin_test_helper signout DIR LOG                 one sign-out everywhere (in-memory store);
 //                                                      appends the marker it found under the lock
 //   signin_test_helper hold-lock DIR MILLISECONDS      take the lock, print "held", keep it
+//   signin_test_helper ticket ORIGIN CA_FILE           one ticket call; prints "ok" or the error's
+//                                                      word, then "peak-kib N", the process's
+//                                                      peak resident memory
 //   signin_test_helper vault-read SERVICE ACCOUNT      print the entry: none / secret:T / error:E
 //   signin_test_helper vault-write SERVICE ACCOUNT T   store T; print stored / error:E
 
@@ -23,6 +26,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -125,6 +129,26 @@ int hold_lock(const std::filesystem::path& dir, int milliseconds)
     return 0;
 }
 
+// The process's peak resident memory in KiB, from the kernel's account of it; -1 when unknown.
+long peak_resident_kib()
+{
+    std::ifstream status { "/proc/self/status" };
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:"))
+            return std::atol(line.c_str() + 6);
+    }
+    return -1;
+}
+
+int ticket_call(const std::string& origin, const std::string& ca_file)
+{
+    signin::SigninHttpClient client { { .origin = origin, .ca_file = ca_file } };
+    auto ticket = signin::request_sso_ticket(client, "access");
+    std::cout << (ticket ? std::string_view { "ok" } : signin::sso_call_error_word(ticket.error())) << "\n";
+    std::cout << "peak-kib " << peak_resident_kib() << "\n";
+    return 0;
+}
+
 int vault_read(const std::string& service, const std::string& account)
 {
     auto secret = os::credential_store_read({ service, account });
@@ -160,10 +184,12 @@ int main(int argc, char** argv)
         return sign_out(argv[2], argv[3]);
     if (mode == "hold-lock" && argc == 4)
         return hold_lock(argv[2], std::atoi(argv[3]));
+    if (mode == "ticket" && argc == 4)
+        return ticket_call(argv[2], argv[3]);
     if (mode == "vault-read" && argc == 4)
         return vault_read(argv[2], argv[3]);
     if (mode == "vault-write" && argc == 5)
         return vault_write(argv[2], argv[3], argv[4]);
-    std::cerr << "usage: signin_test_helper lock-stress|takeover-race|signout|hold-lock|vault-read|vault-write ...\n";
+    std::cerr << "usage: signin_test_helper lock-stress|takeover-race|signout|hold-lock|ticket|vault-read|vault-write ...\n";
     return 64;
 }

@@ -200,6 +200,7 @@ bool PlatformServer::respond(const ScriptedAnswer& answer)
         { "delay_head_ms", answer.delay_head_ms },
         { "stall_body_ms", answer.stall_body_ms },
         { "times", answer.times },
+        { "repeat", answer.repeat },
     };
     return control("POST", "/__control/respond", request.dump()).has_value();
 }

@@ -36,6 +36,7 @@ struct ScriptedAnswer {
     int delay_head_ms { 0 };
     int stall_body_ms { 0 };
     int times { 1 }; // -1: answers every request to the path
+    int repeat { 1 }; // the body is sent this many times over (a large answer from a small script)
 };
 
 class PlatformServer {

@@ -85,11 +85,16 @@ size_t on_header(char* data, size_t size, size_t count, void* user)
     return length;
 }
 
+// A body longer than any real reply ends the transfer (a write error, so the answer is
+// BadReply) before it can take the process's memory.
 size_t on_body(char* data, size_t size, size_t count, void* user)
 {
     auto* transfer = static_cast<Transfer*>(user);
-    transfer->body.append(data, size * count);
-    return size * count;
+    size_t length = size * count;
+    if (length > signin_reply_body_limit - transfer->body.size())
+        return 0;
+    transfer->body.append(data, length);
+    return length;
 }
 
 // A compact JSON text of the members, keys in ascending byte order (the ordering of the

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -47,6 +48,9 @@ struct SigninHttpSettings {
 
 inline constexpr std::string_view signin_user_agent = "ZorvaDesktop-Signin/0.1.0";
 
+// The longest reply body read, far above any real reply of the sign-in service.
+inline constexpr std::size_t signin_reply_body_limit = std::size_t { 1 } << 20;
+
 // The blocking HTTP client of the sign-in calls. One client serves one operation at a time on
 // one thread; redirects are not followed and nothing about a request is ever logged.
 class SigninHttpClient {
@@ -61,7 +65,8 @@ public:
     // Sends a POST of a JSON body to the origin followed by `path` and waits for the answer:
     // 401 and 403 are Refused and any other status outside 2xx Unavailable, both without
     // reading the body; a 2xx answer gives its body, or BadReply when the body does not arrive
-    // within the time limit. A bearer value that cannot stand in a header is Unavailable.
+    // within the time limit or is longer than signin_reply_body_limit. A bearer value that
+    // cannot stand in a header is Unavailable.
     [[nodiscard]] std::expected<std::string, SsoCallError> post_json(
         std::string_view path, std::string_view body, std::optional<std::string_view> bearer = std::nullopt);
 
