@@ -6,16 +6,19 @@
 #include <shared_signin/store.h>
 
 #include "child_process.h"
+#include "platform_server.h"
 #include "secret_service_session.h"
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <concepts>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <system_error>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -41,6 +44,17 @@ constexpr std::string_view account = "shared";
 std::string valid_record_text()
 {
     return signin::shared_record_to_json({ .v = 1, .user_id = "u1", .refresh_token = "abcdefghij012345", .updated_at = 5 });
+}
+
+// A case table's row prints as its name, so listings and failures name the case.
+struct NamedCase {
+    const char* name;
+};
+
+template<std::derived_from<NamedCase> Case>
+void PrintTo(const Case& row, std::ostream* stream)
+{
+    *stream << row.name;
 }
 
 bool origin_is_loopback()
@@ -190,19 +204,6 @@ TEST_F(SecretServiceProgram, SwitchOffChangesNothing)
     EXPECT_EQ(signout.out, "shared sign-in: signed out (no record)\n");
 }
 
-TEST_F(SecretServiceProgram, SignoutWithRecordRemovesIt)
-{
-    // The sign-out calls the build's sign-in service; only a build that points it at this
-    // machine may run it here. Nothing listens there, which the sign-out must shrug off.
-    if (!origin_is_loopback())
-        GTEST_SKIP() << "the build's platform origin is not on this machine";
-    store(valid_record_text());
-    ChildResult result = run({ "--zorva-signout" });
-    EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(result.out, "shared sign-in: signed out (record removed)\n");
-    EXPECT_EQ(stored(), std::nullopt);
-}
-
 TEST_F(SecretServiceProgram, SignoutWhileAnotherProcessHoldsTheLockIsBusy)
 {
     store(valid_record_text());
@@ -230,16 +231,100 @@ TEST_F(SecretServiceProgram, StateLoadsNeitherTheWindowSystemNorTheWebLibrary)
         EXPECT_EQ(result.err.find(library), std::string::npos) << library << " was loaded";
 }
 
-// A case table's row prints as its name, so listings and failures name the case.
-struct NamedCase {
-    const char* name;
+// ---- A sign-out that reaches the build's sign-in service ----
+//
+// Only a build whose platform origin is on this machine may run these: the end-to-end build,
+// which points it at the local test platform and trusts that platform's certificate. They run
+// there with the end-to-end tests, one at a time, since the platform's port is fixed.
+
+class SecretServiceProgramAtLocalPlatform : public SecretServiceProgram {
+protected:
+    void SetUp() override
+    {
+        SecretServiceProgram::SetUp();
+        if (!IsSkipped() && !HasFatalFailure() && !origin_is_loopback())
+            GTEST_SKIP() << "the build's platform origin is not on this machine";
+    }
 };
 
-template<std::derived_from<NamedCase> Case>
-void PrintTo(const Case& row, std::ostream* stream)
+TEST_F(SecretServiceProgramAtLocalPlatform, SignoutWithRecordRemovesIt)
 {
-    *stream << row.name;
+    // Nothing listens at the origin, which the sign-out must shrug off.
+    store(valid_record_text());
+    ChildResult result = run({ "--zorva-signout" });
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, "shared sign-in: signed out (record removed)\n");
+    EXPECT_EQ(stored(), std::nullopt);
 }
+
+// The port of the build's origin when it is the local test platform's address and the build
+// trusts a test certificate that the platform can serve.
+std::optional<std::uint16_t> local_platform_port()
+{
+    constexpr std::string_view prefix = "https://127.0.0.1:";
+    std::string_view origin = zorva::build::platform_origin;
+    std::string_view key = ZORVA_TEST_CERT_KEY;
+    if (!origin.starts_with(prefix) || zorva::build::test_cert.empty() || key.empty())
+        return std::nullopt;
+    origin.remove_prefix(prefix.size());
+    std::uint16_t port = 0;
+    auto [end, error] = std::from_chars(origin.data(), origin.data() + origin.size(), port);
+    if (error != std::errc {} || end != origin.data() + origin.size() || port == 0)
+        return std::nullopt;
+    return port;
+}
+
+struct LogoutAnswerCase : NamedCase {
+    int status;
+};
+
+class SecretServiceProgramAtLocalPlatformLogout : public SecretServiceProgramAtLocalPlatform,
+                                                  public ::testing::WithParamInterface<LogoutAnswerCase> {
+protected:
+    void SetUp() override
+    {
+        SecretServiceProgramAtLocalPlatform::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        auto port = local_platform_port();
+        if (!port)
+            GTEST_SKIP() << "the build's platform origin is not the local test platform";
+        zorva_test::TestCertificate certificate { std::string { zorva::build::test_cert }, ZORVA_TEST_CERT_KEY };
+        zorva_test::PlatformServer::Options options;
+        options.port = *port;
+        options.certificate = certificate;
+        auto started = m_platform.start(options);
+        ASSERT_TRUE(started.has_value()) << started.error();
+    }
+
+    zorva_test::PlatformServer m_platform;
+};
+
+TEST_P(SecretServiceProgramAtLocalPlatformLogout, SignoutRevokesTheRecordThereAndRemovesIt)
+{
+    ASSERT_TRUE(m_platform.respond({ .path = "/api/auth/logout", .status = GetParam().status, .body = "{}" }));
+    store(valid_record_text());
+    ChildResult result = run({ "--zorva-signout" });
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, "shared sign-in: signed out (record removed)\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(stored(), std::nullopt);
+    EXPECT_GT(signin::read_signed_out_at(signin_dir()), 0);
+
+    // One call, the logout of the stored refresh token, whatever the service answered.
+    auto log = m_platform.log();
+    ASSERT_EQ(log.size(), 1u) << log.dump();
+    EXPECT_EQ(log[0]["method"], "POST");
+    EXPECT_EQ(log[0]["path"], "/api/auth/logout");
+    EXPECT_EQ(log[0]["body"], R"({"everywhere":true,"refreshToken":"abcdefghij012345"})");
+    EXPECT_EQ(zorva_test::logged_header(log[0], "Authorization"), std::nullopt);
+    EXPECT_EQ(zorva_test::logged_header(log[0], "User-Agent"), "ZorvaDesktop-Signin/0.1.0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SecretServiceProgramAtLocalPlatformLogout,
+    ::testing::Values(LogoutAnswerCase { { "Accepted" }, 200 }, LogoutAnswerCase { { "Refused" }, 401 },
+        LogoutAnswerCase { { "ServerError" }, 500 }),
+    [](const auto& info) { return std::string { info.param.name }; });
 
 // Secrets that are no record: not one that can be read as text, and not one that is valid
 // UTF-8. Such an entry reads as signed out, and a sign-out everywhere removes it.
