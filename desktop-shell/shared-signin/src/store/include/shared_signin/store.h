@@ -82,7 +82,8 @@ private:
 
 // Takes the device lock of the folder, creating the folder when missing. A fresh lock held by
 // someone else is retried every 40 ms until `wait` has passed; a stale one is removed at once.
-// Blocks the calling thread.
+// Removing a stale lock and releasing one run under a flock on the folder, so a lock created
+// meanwhile by another taker is never removed. Blocks the calling thread.
 [[nodiscard]] std::expected<DeviceLockGuard, DeviceLockError> acquire_device_lock(
     const std::filesystem::path& dir, std::chrono::nanoseconds wait);
 
