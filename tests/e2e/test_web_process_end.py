@@ -69,11 +69,15 @@ class WebProcessEndTest(harness.E2ETestCase):
     def test_further_window_brings_its_page_back(self):
         platform = self.platform()
         address = Platform.ORIGIN + PROBE + "?opened=1"
-        platform.queue_step(Platform.PANEL_PATH, invoke="zorva_open_window",
+        # The panel waits a moment before it opens the window, so the web processes seen before
+        # are the main window's alone.
+        platform.queue_step(Platform.PANEL_PATH, await_message="e2e.never", await_ms=3000,
+                            invoke="zorva_open_window",
                             args={"url": address, "label": "game", "title": "Game"})
         program = self.program()
         panel = platform.wait_for_report(panel_load(), program=program)
         before = web_processes(program)
+        self.assertTrue(before, "no web process found")
         opened = platform.wait_for_report(probe_load(address), program=program)
         program.wait_for_window(lambda title: title == "Game")
         own = harness.wait_until(lambda: web_processes(program) - before, 10)
