@@ -24,6 +24,8 @@ void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
 const std::map<std::string, std::string>& skipped_inputs()
 {
     static const std::map<std::string, std::string> skips = {
+        { "file://xn--/p", "the ACE prefix alone is no Punycode, and browsers refuse it (see BareAcePrefix)" },
+        { "https://xn--/", "the ACE prefix alone is no Punycode, and browsers refuse it (see BareAcePrefix)" },
     };
     return skips;
 }
@@ -117,6 +119,44 @@ INSTANTIATE_TEST_SUITE_P(Components, UrlApi,
         ApiCase { "Ipv6Compressed", "http://[0:0:0:0:0:0:0:1]:8080/", "[::1]", 8080, true },
         ApiCase { "FileEmptyHost", "file:///etc/hosts", "", std::nullopt, true },
         ApiCase { "OpaquePath", "mailto:someone@example.com", "", std::nullopt, false }),
+    [](const auto& info) { return info.param.name; });
+
+// A label that is "xn--" and nothing more encodes no label: such a host is refused, in any letter
+// case and in any place of the name, while labels that merely contain the prefix stay valid.
+struct AcePrefixCase {
+    std::string name;
+    std::string input;
+    std::optional<std::string> hostname; // none when the address is refused
+};
+
+class BareAcePrefix : public ::testing::TestWithParam<AcePrefixCase> { };
+
+TEST_P(BareAcePrefix, IsRefusedAsAHostLabel)
+{
+    const auto& c = GetParam();
+    auto url = web_url::parse(c.input);
+    if (!c.hostname) {
+        EXPECT_FALSE(url.has_value()) << url->href();
+        return;
+    }
+    ASSERT_TRUE(url.has_value());
+    EXPECT_EQ(url->hostname(), *c.hostname);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, BareAcePrefix,
+    ::testing::Values(
+        AcePrefixCase { "FirstLabel", "https://xn--.zorva.example/", std::nullopt },
+        AcePrefixCase { "UpperCase", "https://XN--.zorva.example/", std::nullopt },
+        AcePrefixCase { "MiddleLabel", "https://app.xn--.zorva.example/", std::nullopt },
+        AcePrefixCase { "LastLabel", "https://app.xn--/", std::nullopt },
+        AcePrefixCase { "BeforeTheRootDot", "https://app.xn--./", std::nullopt },
+        AcePrefixCase { "WholeHost", "https://xn--/", std::nullopt },
+        AcePrefixCase { "PercentEncoded", "https://xn%2D%2D.zorva.example/", std::nullopt },
+        AcePrefixCase { "BesideUnicode", "https://xn--.b\u00fccher.example/", std::nullopt },
+        AcePrefixCase { "FileHost", "file://xn--/p", std::nullopt },
+        AcePrefixCase { "ValidPunycode", "https://xn--zca.zorva.example/", "xn--zca.zorva.example" },
+        AcePrefixCase { "PrefixInsideALabel", "https://axn--.zorva.example/", "axn--.zorva.example" },
+        AcePrefixCase { "PrefixAndAHyphen", "https://xn---.zorva.example/", "xn---.zorva.example" }),
     [](const auto& info) { return info.param.name; });
 
 TEST(UrlRobustness, ArbitraryBytesNeverCrash)

@@ -358,6 +358,20 @@ bool append_idna_label(std::string_view label, std::string& out)
     return true;
 }
 
+// Whether a label of the lower-case ASCII name is the ACE prefix alone: "xn--" with no Punycode
+// after it encodes no label at all, and browsers refuse such a name.
+bool has_bare_ace_label(std::string_view name)
+{
+    constexpr std::string_view prefix = "xn--";
+    for (auto at = name.find(prefix); at != std::string_view::npos; at = name.find(prefix, at + 1)) {
+        bool const starts_label = at == 0 || name[at - 1] == '.';
+        bool const ends_label = at + prefix.size() == name.size() || name[at + prefix.size()] == '.';
+        if (starts_label && ends_label)
+            return true;
+    }
+    return false;
+}
+
 bool convert_domain(std::string_view domain, std::string& result, std::size_t start)
 {
     if (is_ascii(domain)) {
@@ -392,7 +406,7 @@ bool convert_domain(std::string_view domain, std::string& result, std::size_t st
         if (forbidden_domain_set[static_cast<unsigned char>(c)])
             return false;
     }
-    return true;
+    return !has_bare_ace_label(std::string_view(result).substr(start));
 }
 
 bool parse_opaque_host(std::string_view input, std::string& out)
