@@ -105,10 +105,9 @@ struct Call {
 void run_check(benchmark::State& state, const Call& call)
 {
     const auto& check = fixture().check;
-    std::optional<web_url::Url> url;
+    window_shell::CallOrigin origin { .local = call.page.empty() };
     if (!call.page.empty())
-        url = address(call.page);
-    window_shell::CallOrigin const origin { call.page.empty(), url ? &*url : nullptr };
+        origin.url = address(call.page);
     if (check.admits(call.key, call.label, call.label, origin) != call.expected) {
         state.SkipWithError("the check gave another verdict than expected");
         return;

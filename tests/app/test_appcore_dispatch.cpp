@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
         { "upper_case_host", "main", "HTTPS://" + upper(panel_host()) + "/", true },
         { "http_on_panel_host", "main", "http://" + panel_host() + "/app/programming", false },
         { "other_host", "main", "https://other.example/app/programming", false },
-        { "local_page", "main", local_frame(), false },
+        { "local_page", "main", window_shell::testing::local_page_url("index.html"), false },
         { "unparsable_address", "main", "not an address", false },
         { "other_label", "zorva-battle-1", zorva::panel_url(), false },
     }),

@@ -85,9 +85,10 @@ inline std::string upper(std::string text)
     return text;
 }
 
+// The calling document of a local page, as the bridge knows it: by its origin.
 inline std::string local_frame()
 {
-    return window_shell::testing::local_page_url("index.html");
+    return std::string(window_shell::local_origin);
 }
 
 // A context whose access data admit `keys` from the local page in every window, so calls reach

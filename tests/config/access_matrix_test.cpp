@@ -123,19 +123,18 @@ class AccessMatrix : public ::testing::TestWithParam<OriginCase> { };
 TEST_P(AccessMatrix, RealCheckAgreesWithTheModel)
 {
     const OriginCase& origin_case = GetParam();
-    std::optional<web_url::Url> url;
+    window_shell::CallOrigin origin { .local = origin_case.local };
     if (!origin_case.address.empty()) {
-        url = web_url::parse(origin_case.address);
-        ASSERT_TRUE(url.has_value()) << origin_case.address;
+        origin.url = web_url::parse(origin_case.address);
+        ASSERT_TRUE(origin.url.has_value()) << origin_case.address;
     }
-    window_shell::CallOrigin const origin { origin_case.local, url ? &*url : nullptr };
     window_shell::AccessCheck const check(compiled_context().access);
 
     std::vector<std::string> mismatches;
     std::size_t admitted = 0;
     for (const std::string& key : keys_to_try()) {
         for (std::string_view label : labels) {
-            bool const expected = granted_keys().contains(key) && label_admitted(label) && origin_admitted(origin.local, origin.url);
+            bool const expected = granted_keys().contains(key) && label_admitted(label) && origin_admitted(origin.local, origin.url ? &*origin.url : nullptr);
             bool const actual = check.admits(key, label, label, origin);
             admitted += actual;
             if (actual != expected) {
@@ -150,7 +149,7 @@ TEST_P(AccessMatrix, RealCheckAgreesWithTheModel)
         first << "\n  " << mismatches[i];
     EXPECT_TRUE(mismatches.empty()) << mismatches.size() << " verdicts differ from the model for "
                                     << (origin_case.local ? "a local page" : origin_case.address) << ":" << first.str();
-    if (origin_admitted(origin.local, origin.url)) {
+    if (origin_admitted(origin.local, origin.url ? &*origin.url : nullptr)) {
         EXPECT_EQ(admitted, granted_keys().size() * 5) << "every granted key in each of the five admitted labels";
     }
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "shell_test_support.h"
@@ -53,6 +54,7 @@ protected:
     int run_app(AppContext context, SetupStep setup)
     {
         auto backend = std::make_unique<RecordingBackend>(load_gtk_backend());
+        backend->on_message = m_on_message;
         m_backend = backend.get();
         auto built = Builder(std::move(context))
                          .backend(std::move(backend))
@@ -73,21 +75,22 @@ protected:
         return code;
     }
 
-    // The frame addresses the backend gave for calls of one command, in call order.
-    std::vector<std::string> frames_calling(std::string_view command) const
+    // The calling documents' origins the backend gave for calls of one command, in call order.
+    std::vector<std::string> origins_calling(std::string_view command) const
     {
-        std::vector<std::string> frames;
+        std::vector<std::string> origins;
         for (auto const& call : m_seen) {
             auto payload = Json::parse(call.payload, nullptr, false);
             if (payload.is_object() && payload.value("cmd", "") == command)
-                frames.push_back(call.frame_url);
+                origins.push_back(call.document_origin);
         }
-        return frames;
+        return origins;
     }
 
     std::vector<Json> m_reports;
     ReportHandler m_on_report = [](const App& app, const Json&) { app.exit(0); };
     Commands m_commands = [](CommandCall&) { return false; };
+    std::function<void(const SeenCall&)> m_on_message;
     RecordingBackend* m_backend = nullptr;
     std::vector<SeenCall> m_seen;
     std::map<std::string, std::vector<WindowEvent>> m_events;
@@ -170,7 +173,7 @@ Promise.all([
     EXPECT_TRUE(results[2].contains("error")) << results[2];
     EXPECT_TRUE(results[3].contains("error")) << results[3];
     EXPECT_EQ(m_reports[0]["charset"], "UTF-8");
-    EXPECT_EQ(frames_calling("echo"), std::vector<std::string>(3, "zorva-app://localhost/index.html"));
+    EXPECT_EQ(origins_calling("echo"), std::vector<std::string>(3, "zorva-app://localhost"));
 }
 
 TEST_F(GtkShell, LargeRequestsArriveWhole)
@@ -224,7 +227,83 @@ Promise.all(sent).then(results => report({ results }));
     EXPECT_EQ(results[2][3], 64 * 1024 + 1) << results[2];
     // Each of the 5000 repeats holds a two-, a three- and a four-byte character and 61 letters.
     EXPECT_EQ(results[4][2], 5000 * (2 + 3 + 4 + 61)) << results[4];
-    EXPECT_EQ(frames_calling("measure"), std::vector<std::string>(6, "zorva-app://localhost/index.html"));
+    EXPECT_EQ(origins_calling("measure"), std::vector<std::string>(6, "zorva-app://localhost"));
+}
+
+// The peak resident memory of this process, the UI process, in MiB.
+long peak_resident_mib()
+{
+    FILE* status = std::fopen("/proc/self/status", "r");
+    char line[256];
+    long kib = -1;
+    while (status && std::fgets(line, sizeof line, status)) {
+        if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1)
+            break;
+    }
+    if (status)
+        std::fclose(status);
+    return kib < 0 ? -1 : kib / 1024;
+}
+
+TEST_F(GtkShell, ARequestPastTheLimitIsRefusedInThePage)
+{
+    // A hostile page goes past the shell's page script and hands the transport requests of any
+    // size. One past the limit is refused there, before it is copied, so the shell never reads it;
+    // one of exactly the limit still arrives.
+    int handled = 0;
+    m_commands = [&](CommandCall& call) {
+        if (call.name() != "size")
+            return false;
+        ++handled;
+        call.resolve("read");
+        return true;
+    };
+    auto const index = page(R"(<script>
+const post = window.__zorvaTransport.post;
+const limit = 64 * 1024 * 1024;
+const attempt = request => {
+  try {
+    post(request, () => {});
+    return 'sent';
+  } catch (error) {
+    return error.message || String(error);
+  }
+};
+// Text built by joining halves stays unflattened, so a gigabyte of it costs the page little.
+let huge = 'x'.repeat(1 << 20);
+for (let doubling = 0; doubling < 10; ++doubling) huge = huge + huge;
+const outcomes = {
+  huge_text: attempt(huge),
+  huge_bytes: attempt(new Uint8Array(1 << 30)),
+  text_past_limit: attempt(' '.repeat(limit + 1)),
+  bytes_past_limit: attempt(new Uint8Array(limit + 1)),
+  // Fewer UTF-16 units than the limit, but more UTF-8 bytes.
+  wide_text_past_limit: attempt('\u20ac'.repeat(limit / 3 + 1))
+};
+const head = new TextEncoder().encode('{"cmd":"size","args":{},"raw":false}');
+const whole = new Uint8Array(limit);
+whole.fill(32);
+whole.set(head);
+new Promise(resolve => post(whole, (resolved, text) => resolve(resolved ? JSON.parse(text) : 'rejected: ' + text)))
+  .then(value => { outcomes.at_the_limit = value; })
+  .then(() => window.__ZORVA_SHELL__.invoke('size', { text: 'y'.repeat(limit) }))
+  .then(() => 'answered', error => String(error))
+  .then(value => { outcomes.through_the_page_script = value; report(outcomes); });
+</script>)");
+    ResolvedAccess access = base_access();
+    allow(access, "size", local_pages());
+
+    ASSERT_EQ(run_app(make_context({ { "/index.html", index } }, std::move(access)), open_window(local_window())), 0);
+
+    ASSERT_EQ(m_reports.size(), 1u);
+    std::string const refused = "The command request is larger than 64 MiB";
+    EXPECT_EQ(m_reports[0], (Json { { "huge_text", refused }, { "huge_bytes", refused }, { "text_past_limit", refused },
+                                    { "bytes_past_limit", refused }, { "wide_text_past_limit", refused },
+                                    { "at_the_limit", "read" }, { "through_the_page_script", refused } }));
+    EXPECT_EQ(handled, 1);
+    EXPECT_EQ(origins_calling("size").size(), 1u);
+    // One request of the limit is all this process ever held; a gigabyte would show.
+    EXPECT_LT(peak_resident_mib(), 768);
 }
 
 TEST_F(GtkShell, UnknownLocalPageAnswersNotFound)
@@ -272,7 +351,7 @@ report({ frame: 'child', order: window.__order === undefined ? null : window.__o
     }
 }
 
-TEST_F(GtkShell, FrameOfAnotherOriginSpeaksWithItsOwnAddress)
+TEST_F(GtkShell, FrameOfAnotherOriginSpeaksWithItsOwnOrigin)
 {
     LoopbackServer server({ { "/child.html", { page(R"(<script>
 window.__ZORVA_SHELL__.invoke('secret', {}).then(
@@ -306,9 +385,90 @@ window.__ZORVA_SHELL__.invoke('secret', {}).then(
         else
             EXPECT_EQ(report["secret"], "Command secret not allowed by ACL");
     }
-    auto frames = frames_calling("secret");
-    std::sort(frames.begin(), frames.end());
-    EXPECT_EQ(frames, (std::vector<std::string> { server.url("/child.html"), "zorva-app://localhost/index.html" }));
+    auto origins = origins_calling("secret");
+    std::sort(origins.begin(), origins.end());
+    EXPECT_EQ(origins, (std::vector<std::string> { server.url(""), "zorva-app://localhost" }));
+}
+
+// Each document calls through its own transport and tells the top page what it was answered.
+std::string probe_script(std::string_view name)
+{
+    return "<script>(() => { const name = '" + std::string(name) + R"(';
+const tell = outcome => parent.postMessage({ frame: name, outcome }, '*');
+const transport = window.__zorvaTransport;
+if (!transport) return tell('no transport');
+transport.post(JSON.stringify({ cmd: 'probe', args: { frame: name }, raw: false }),
+               (resolved, text) => tell(resolved ? JSON.parse(text) : text));
+})();</script>)";
+}
+
+std::string html_attribute(std::string_view text)
+{
+    std::string escaped;
+    for (char c : text)
+        escaped += c == '"' ? std::string("&quot;") : c == '&' ? std::string("&amp;") : std::string(1, c);
+    return escaped;
+}
+
+TEST_F(GtkShell, EachDocumentCallsWithTheOriginItWasGiven)
+{
+    LoopbackServer server({ { "/other.html", { "<!doctype html>" + probe_script("other_origin"), {} } } });
+    std::string const frames[][2] = {
+        { "srcdoc", R"(<iframe srcdoc=")" + html_attribute(probe_script("srcdoc")) + R"("></iframe>)" },
+        { "sandboxed", R"(<iframe sandbox="allow-scripts" srcdoc=")" + html_attribute(probe_script("sandboxed")) + R"("></iframe>)" },
+        { "sandboxed_same_origin", R"(<iframe sandbox="allow-scripts allow-same-origin" srcdoc=")"
+              + html_attribute(probe_script("sandboxed_same_origin")) + R"("></iframe>)" },
+        { "sandboxed_page", R"(<iframe sandbox="allow-scripts" src="frame.html"></iframe>)" },
+        { "data", R"(<iframe src="data:text/html,)" + html_attribute(probe_script("data")) + R"("></iframe>)" },
+        { "other_origin", R"(<iframe src=")" + server.url("/other.html") + R"("></iframe>)" },
+    };
+    std::string body = probe_script("top");
+    for (auto const& frame : frames)
+        body += frame[1];
+    // An empty frame runs no script of its own; its window is reached from here.
+    body += R"(<iframe id="blank"></iframe><script>
+const outcomes = {};
+addEventListener('message', event => {
+  outcomes[event.data.frame] = event.data.outcome;
+  if (Object.keys(outcomes).length === 8) report(outcomes);
+});
+const blank = document.getElementById('blank').contentWindow;
+try {
+  blank.__zorvaTransport.post(JSON.stringify({ cmd: 'probe', args: { frame: 'about_blank' }, raw: false }),
+    (resolved, text) => postMessage({ frame: 'about_blank', outcome: resolved ? JSON.parse(text) : text }, '*'));
+} catch (error) {
+  postMessage({ frame: 'about_blank', outcome: 'threw: ' + (error.message || error) }, '*');
+}
+</script>)";
+    m_commands = [](CommandCall& call) {
+        if (call.name() != "probe")
+            return false;
+        call.resolve("admitted");
+        return true;
+    };
+    ResolvedAccess access = base_access();
+    allow(access, "probe", local_pages());
+    auto const pages = std::map<std::string, std::string> { { "/index.html", page(body) },
+                                                           { "/frame.html", "<!doctype html>" + probe_script("sandboxed_page") } };
+
+    ASSERT_EQ(run_app(make_context(pages, std::move(access)), open_window(local_window())), 0);
+
+    ASSERT_EQ(m_reports.size(), 1u);
+    std::string const refused = "Command probe not allowed by ACL";
+    EXPECT_EQ(m_reports[0], (Json { { "top", "admitted" }, { "srcdoc", "admitted" }, { "about_blank", "admitted" },
+                                    { "sandboxed", refused }, { "sandboxed_same_origin", "admitted" },
+                                    { "sandboxed_page", refused }, { "data", refused }, { "other_origin", refused } }));
+    std::map<std::string, std::string> origins;
+    for (auto const& call : m_seen) {
+        auto payload = Json::parse(call.payload, nullptr, false);
+        if (payload.is_object() && payload.value("cmd", "") == "probe")
+            origins[payload["args"]["frame"]] = call.document_origin;
+    }
+    std::string const local = "zorva-app://localhost";
+    EXPECT_EQ(origins, (std::map<std::string, std::string> {
+                           { "top", local }, { "srcdoc", local }, { "about_blank", local }, { "sandboxed", "null" },
+                           { "sandboxed_same_origin", local }, { "sandboxed_page", "null" }, { "data", "null" },
+                           { "other_origin", server.url("") } }));
 }
 
 TEST_F(GtkShell, TransportKeptFromAReplacedDocumentIsRefused)
@@ -349,7 +509,66 @@ document.body.appendChild(frame);
 
     ASSERT_EQ(m_reports.size(), 1u);
     EXPECT_EQ(m_reports[0], (Json { { "stale", "threw: The calling document has been replaced" } }));
-    EXPECT_TRUE(frames_calling("secret").empty());
+    EXPECT_TRUE(origins_calling("secret").empty());
+}
+
+TEST_F(GtkShell, ADocumentLeavingForATrustedOriginKeepsItsOwn)
+{
+    // A page of a refused origin sends itself to a trusted one and goes on calling while the
+    // engine already names the trusted address and its own script still runs: each of those calls
+    // must carry the refused origin. The trusted page, once there, works as ever. The two origins
+    // differ by their port; the trusted page answers late, so the navigation takes a while.
+    LoopbackServer trusted({ { "/trusted.html", { page(R"(<script>
+window.__ZORVA_SHELL__.invoke('secret', { via: 'trusted' }).then(value => report({ trusted: value }),
+                                                                 error => report({ trusted: error }));
+</script>)"), {}, 300ms } } });
+    LoopbackServer evil({ { "/evil.html", { page(R"(<script>
+const post = window.__zorvaTransport.post;
+const call = via => {
+  try { post(JSON.stringify({ cmd: 'secret', args: { via }, raw: false }), () => {}); } catch (error) {}
+};
+for (const type of ['pagehide', 'unload', 'beforeunload']) addEventListener(type, () => call(type));
+document.addEventListener('visibilitychange', () => call('visibilitychange'));
+addEventListener('load', () => {
+  location.href = ')" + trusted.url("/trusted.html") + R"(';
+  setInterval(() => call('interval'), 0);
+  Promise.resolve().then(() => call('microtask'));
+  const until = performance.now() + 50;
+  while (performance.now() < until) call('loop');
+});
+</script>)"), {} } } });
+    int admitted = 0;
+    m_commands = [&](CommandCall& call) {
+        if (call.name() != "secret")
+            return false;
+        ++admitted;
+        call.resolve("granted");
+        return true;
+    };
+    ResolvedAccess access = base_access();
+    allow(access, "secret", remote_pages(trusted.url("/*")));
+
+    ASSERT_EQ(run_app(make_context({}, std::move(access)), open_window(external_window(evil.url("/evil.html")))), 0);
+
+    ASSERT_EQ(m_reports.size(), 1u);
+    EXPECT_EQ(m_reports[0], (Json { { "trusted", "granted" } }));
+    EXPECT_EQ(admitted, 1);
+    std::map<std::string, std::set<std::string>> origins_by_caller;
+    for (auto const& call : m_seen) {
+        auto payload = Json::parse(call.payload, nullptr, false);
+        if (payload.is_object() && payload.value("cmd", "") == "secret")
+            origins_by_caller[payload["args"]["via"]].insert(call.document_origin);
+    }
+    std::set<std::string> const refused { evil.url("") };
+    EXPECT_EQ(origins_by_caller["trusted"], std::set<std::string> { trusted.url("") });
+    // The calls made while the navigation was under way did reach the backend.
+    for (auto const* via : { "loop", "microtask", "interval", "beforeunload" })
+        EXPECT_EQ(origins_by_caller[via], refused) << via;
+    for (auto const& [via, origins] : origins_by_caller) {
+        if (via != "trusted") {
+            EXPECT_EQ(origins, refused) << via;
+        }
+    }
 }
 
 TEST_F(GtkShell, NavigationCompletedReportsFailureThenTheShownPage)
@@ -508,13 +727,16 @@ TEST_F(GtkShell, EnginesOwnErrorPageIsPartOfTheFailure)
     auto const refused = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
     auto spec = external_window(refused);
     // The engine's page says when it is up, and then once more: by the time that second call
-    // arrives, the engine has told everything about that page's load.
+    // arrives, the engine has told everything about that page's load. Its document has an opaque
+    // origin, so neither call is admitted, but both reach the backend.
     spec.init_script = "if (location.href === 'about:blank') addEventListener('load', () => "
                        "window.__ZORVA_SHELL__.invoke('report', { value: 'error page' })"
-                       ".then(() => window.__ZORVA_SHELL__.invoke('report', { value: 'settled' })));";
+                       ".catch(() => window.__ZORVA_SHELL__.invoke('report', { value: 'settled' })));";
     std::vector<NavigationCompleted> completed;
+    std::optional<App> running;
     bool settled = false;
     auto setup = [&](App& app) -> Result<> {
+        running = app;
         auto window = app.create_window(spec);
         if (!window)
             return failure(window.error());
@@ -526,18 +748,21 @@ TEST_F(GtkShell, EnginesOwnErrorPageIsPartOfTheFailure)
             });
         });
     };
-    m_on_report = [&](const App& app, const Json& report) {
-        if (report != "settled")
+    m_on_message = [&](const SeenCall& call) {
+        if (call.payload.find("settled") == std::string::npos)
             return;
         settled = true;
-        EXPECT_TRUE(app.get_window("main")->navigate(server.url("/ok.html")));
+        // Posted, so the call is answered before the window leaves the page.
+        auto app = *running;
+        app.runtime().spawn([app, url = server.url("/ok.html")] { EXPECT_TRUE(app.get_window("main")->navigate(url)); });
     };
     // The engine's page is a document at about:blank shown under the failed address.
     ResolvedAccess access = base_access();
 
     ASSERT_EQ(run_app(make_context({}, std::move(access)), std::move(setup)), 0);
 
-    EXPECT_EQ(m_reports, (std::vector<Json> { "error page", "settled" }));
+    EXPECT_TRUE(m_reports.empty()) << "the engine's own page is refused every command";
+    EXPECT_EQ(origins_calling("report"), (std::vector<std::string> { "null", "null" }));
     ASSERT_EQ(completed.size(), 2u);
     EXPECT_FALSE(completed[0].is_success);
     EXPECT_EQ(completed[0].web_error_status, 12);

@@ -15,8 +15,16 @@
 
 namespace {
 
-using window_shell::gtk::read_sealed_request_file;
+using window_shell::gtk::SealedReadError;
 using window_shell::gtk::sealed_request_file;
+
+constexpr std::size_t no_limit = std::size_t { 1 } << 40;
+auto const unreadable = std::unexpected(SealedReadError::Unreadable);
+
+auto read_sealed_request_file(int fd, std::size_t limit = no_limit)
+{
+    return window_shell::gtk::read_sealed_request_file(fd, limit);
+}
 
 class Descriptor {
 public:
@@ -80,22 +88,42 @@ TEST(SealedRequest, FilesThatCouldChangeAreRefused)
 {
     auto const text = pattern(100);
     Descriptor unsealed(memory_file(text, 0));
-    EXPECT_EQ(read_sealed_request_file(unsealed.get()), std::nullopt);
+    EXPECT_EQ(read_sealed_request_file(unsealed.get()), unreadable);
     Descriptor may_grow(memory_file(text, F_SEAL_SHRINK | F_SEAL_WRITE));
-    EXPECT_EQ(read_sealed_request_file(may_grow.get()), std::nullopt);
+    EXPECT_EQ(read_sealed_request_file(may_grow.get()), unreadable);
     Descriptor may_be_written(memory_file(text, F_SEAL_SHRINK | F_SEAL_GROW));
-    EXPECT_EQ(read_sealed_request_file(may_be_written.get()), std::nullopt);
+    EXPECT_EQ(read_sealed_request_file(may_be_written.get()), unreadable);
 
     // A memory file that never allowed sealing, and an ordinary file, which has no seals at all.
     Descriptor not_sealable(::memfd_create("test-request", MFD_CLOEXEC));
     ASSERT_EQ(::write(not_sealable.get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    EXPECT_EQ(read_sealed_request_file(not_sealable.get()), std::nullopt);
+    EXPECT_EQ(read_sealed_request_file(not_sealable.get()), unreadable);
     char path[] = "/tmp/zorva-sealed-request-XXXXXX";
     Descriptor ordinary(::mkstemp(path));
     ASSERT_GE(ordinary.get(), 0);
     ::unlink(path);
     ASSERT_EQ(::write(ordinary.get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    EXPECT_EQ(read_sealed_request_file(ordinary.get()), std::nullopt);
+    EXPECT_EQ(read_sealed_request_file(ordinary.get()), unreadable);
+}
+
+TEST(SealedRequest, AFilePastTheLimitIsRefusedUnread)
+{
+    auto const text = pattern(4096);
+    Descriptor file(sealed_request_file(text));
+    ASSERT_GE(file.get(), 0);
+    EXPECT_EQ(read_sealed_request_file(file.get(), 4096), text);
+    EXPECT_EQ(read_sealed_request_file(file.get(), 4095), std::unexpected(SealedReadError::TooLarge));
+    EXPECT_EQ(read_sealed_request_file(file.get(), 0), std::unexpected(SealedReadError::TooLarge));
+
+    // The limit is told from the file's length alone: a sparse gigabyte costs nothing to refuse.
+    Descriptor huge(::memfd_create("test-request", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    ASSERT_EQ(::ftruncate(huge.get(), off_t { 1 } << 30), 0);
+    ASSERT_EQ(::fcntl(huge.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL), 0);
+    EXPECT_EQ(read_sealed_request_file(huge.get(), std::size_t { 64 } << 20), std::unexpected(SealedReadError::TooLarge));
+
+    // A file that could still change is unreadable whatever its length.
+    Descriptor unsealed(memory_file(text, 0));
+    EXPECT_EQ(read_sealed_request_file(unsealed.get(), 1), unreadable);
 }
 
 TEST(SealedRequest, WhatIsNoFileIsRefused)
@@ -104,8 +132,8 @@ TEST(SealedRequest, WhatIsNoFileIsRefused)
     ASSERT_EQ(::pipe(ends), 0);
     Descriptor reading(ends[0]);
     Descriptor writing(ends[1]);
-    EXPECT_EQ(read_sealed_request_file(reading.get()), std::nullopt);
-    EXPECT_EQ(read_sealed_request_file(-1), std::nullopt);
+    EXPECT_EQ(read_sealed_request_file(reading.get()), unreadable);
+    EXPECT_EQ(read_sealed_request_file(-1), unreadable);
 }
 
 } // namespace

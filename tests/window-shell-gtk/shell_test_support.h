@@ -51,15 +51,18 @@ inline std::unique_ptr<Backend> load_gtk_backend()
 
 struct SeenCall {
     std::string window_label;
-    std::string frame_url;
+    std::string document_origin;
     std::string payload;
 };
 
 // Passes everything through to the real backend and notes each bridge message on its way to the
-// shell, so a test can see the frame address the backend established.
+// shell, so a test can see the calling document's origin the backend established.
 class RecordingBackend final : public Backend, private BackendHost {
 public:
     explicit RecordingBackend(std::unique_ptr<Backend> inner) : m_inner(std::move(inner)) {}
+
+    // Runs on the main thread for each message, before the shell sees it: refused calls included.
+    std::function<void(const SeenCall&)> on_message;
 
     std::vector<SeenCall> seen() const
     {
@@ -101,10 +104,13 @@ private:
     void backend_ready() override { m_host->backend_ready(); }
     void bridge_message(BridgeMessage message) override
     {
+        SeenCall seen { message.window_label, message.document_origin, message.payload };
         {
             std::lock_guard lock(m_mutex);
-            m_seen.push_back({ message.window_label, message.frame_url, message.payload });
+            m_seen.push_back(seen);
         }
+        if (on_message)
+            on_message(seen);
         m_host->bridge_message(std::move(message));
     }
     void window_event(std::string_view label, const WindowEvent& event) override
@@ -223,6 +229,7 @@ public:
     struct Page {
         std::string body;
         std::string extra_headers; // each line ending in "\r\n"
+        std::chrono::milliseconds delay {}; // before the answer is sent
     };
 
     explicit LoopbackServer(std::map<std::string, Page> pages) : m_pages(std::move(pages))
@@ -283,6 +290,8 @@ private:
         std::string path = path_start == std::string::npos ? "" : request.substr(path_start + 1, path_end - path_start - 1);
         path = path.substr(0, path.find('?'));
         auto found = m_pages.find(path);
+        if (found != m_pages.end())
+            std::this_thread::sleep_for(found->second.delay);
         std::string const status = found == m_pages.end() ? "404 Not Found" : "200 OK";
         std::string const body = found == m_pages.end() ? "not found" : found->second.body;
         std::string response = "HTTP/1.1 " + status + "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: "

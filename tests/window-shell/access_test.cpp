@@ -156,14 +156,11 @@ TEST_P(AccessCheckTable, AdmitsWhatTheEntriesName)
 {
     AccessCheck check(access);
     const auto& call = GetParam();
-    std::optional<web_url::Url> url;
     CallOrigin origin;
-    if (std::string_view(call.frame) == "local") {
+    if (std::string_view(call.frame) == "local")
         origin.local = true;
-    } else {
-        url = web_url::parse(call.frame);
-        origin.url = url ? &*url : nullptr;
-    }
+    else if (auto url = web_url::parse(call.frame))
+        origin.url = std::move(*url);
     EXPECT_EQ(check.admits(call.key, call.window, call.webview, origin), call.admitted);
 }
 
@@ -200,9 +197,8 @@ TEST(AccessCheck, AdmittingAllocatesNothing)
 {
     auto access = hand_made_access();
     AccessCheck check(access);
-    auto url = web_url::parse("https://app.zorva.test/learn?x=1");
-    CallOrigin remote { .local = false, .url = &*url };
-    CallOrigin local { .local = true, .url = nullptr };
+    CallOrigin remote { .local = false, .url = web_url::parse("https://app.zorva.test/learn?x=1").value() };
+    CallOrigin local { .local = true };
     std::size_t before = allocations;
     auto counted = std::make_unique<int>(1); // the counter is live
     ASSERT_EQ(allocations, before + 1);
@@ -212,6 +208,61 @@ TEST(AccessCheck, AdmittingAllocatesNothing)
     EXPECT_EQ(allocations, before);
     EXPECT_TRUE(admitted);
 }
+
+// The rule that turns the origin recorded for a calling document into the check's input.
+struct RecordedOriginCase {
+    const char* name;
+    const char* recorded;
+    const char* remote; // the address the check matches, or null when no remote entry can match
+    bool local;
+    friend void PrintTo(const RecordedOriginCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class RecordedOrigin : public testing::TestWithParam<RecordedOriginCase> {};
+
+TEST_P(RecordedOrigin, BecomesTheCheckInput)
+{
+    const auto& recorded = GetParam();
+    CallOrigin const origin = call_origin_of_document(recorded.recorded);
+    EXPECT_EQ(origin.local, recorded.local);
+    if (recorded.remote) {
+        ASSERT_TRUE(origin.url);
+        EXPECT_EQ(origin.url->href(), recorded.remote);
+    } else {
+        EXPECT_FALSE(origin.url) << origin.url->href();
+    }
+
+    // What the rule gives decides as expected against entries of both kinds.
+    auto const access = hand_made_access();
+    AccessCheck check(access);
+    EXPECT_EQ(check.admits("tts_speak", "main", "main", origin),
+              recorded.local || (recorded.remote && std::string_view(recorded.remote).starts_with("https://app.")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RecordedOrigin, testing::Values(
+    RecordedOriginCase { "https_origin", "https://app.zorva.test", "https://app.zorva.test/", false },
+    RecordedOriginCase { "https_origin_with_port", "https://app.zorva.test:8443", "https://app.zorva.test:8443/", false },
+    RecordedOriginCase { "ip_origin", "https://127.0.0.1:47443", "https://127.0.0.1:47443/", false },
+    RecordedOriginCase { "other_host", "https://evil.test", "https://evil.test/", false },
+    RecordedOriginCase { "plain_http", "http://app.zorva.test", "http://app.zorva.test/", false },
+    RecordedOriginCase { "local", "zorva-app://localhost", nullptr, true },
+    RecordedOriginCase { "opaque", "null", nullptr, false },
+    RecordedOriginCase { "empty", "", nullptr, false },
+    RecordedOriginCase { "local_scheme_other_host", "zorva-app://app.zorva.test", nullptr, false },
+    RecordedOriginCase { "local_scheme_with_path", "zorva-app://localhost/index.html", nullptr, false },
+    RecordedOriginCase { "local_scheme_case", "ZORVA-APP://localhost", nullptr, false },
+    RecordedOriginCase { "address_with_path", "https://app.zorva.test/learn", nullptr, false },
+    RecordedOriginCase { "address_with_slash", "https://app.zorva.test/", nullptr, false },
+    RecordedOriginCase { "address_with_query", "https://app.zorva.test?x=1", nullptr, false },
+    RecordedOriginCase { "user_information", "https://app.zorva.test@evil.test", nullptr, false },
+    RecordedOriginCase { "default_port_spelled_out", "https://app.zorva.test:443", nullptr, false },
+    RecordedOriginCase { "upper_case_host", "https://APP.zorva.test", nullptr, false },
+    RecordedOriginCase { "blank_around", " https://app.zorva.test", nullptr, false },
+    RecordedOriginCase { "file_scheme", "file://", nullptr, false },
+    RecordedOriginCase { "data_address", "data:text/html,x", nullptr, false },
+    RecordedOriginCase { "about_blank", "about:blank", nullptr, false },
+    RecordedOriginCase { "garbage", "not an origin", nullptr, false }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AccessCheck, RefusalText)
 {

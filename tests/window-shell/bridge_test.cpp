@@ -3,10 +3,13 @@
 #include <atomic>
 #include <future>
 
+#include <window_shell/request_limit.h>
+
 #include "test_context.h"
 
 using namespace window_shell;
-using window_shell::test::local_page;
+using window_shell::test::local_document;
+using window_shell::test::panel_document;
 using window_shell::test::panel_page;
 using window_shell::test::spec;
 using window_shell::testing::Harness;
@@ -87,10 +90,10 @@ protected:
     {
     }
 
-    Reply call(std::string_view cmd, const Json& args = Json::object(), std::string_view frame = panel_page,
+    Reply call(std::string_view cmd, const Json& args = Json::object(), std::string_view document = panel_document,
                std::string_view window = "main")
     {
-        return harness.invoke(window, frame, cmd, args);
+        return harness.invoke(window, document, cmd, args);
     }
 
     Handler handler;
@@ -105,29 +108,32 @@ std::string error_of(const Reply& reply)
 TEST_F(Bridge, AnAdmittedCallReachesTheHandler)
 {
     EXPECT_EQ(call("echo", { { "args", { 1, 2 } } }), Reply(Json { 1, 2 }));
-    EXPECT_EQ(call("echo", Json::object(), local_page), Reply(nullptr));
+    EXPECT_EQ(call("echo", Json::object(), local_document), Reply(nullptr));
 }
 
 TEST_F(Bridge, ARefusedCallRunsNoHandler)
 {
     struct Refused {
         const char* cmd;
-        const char* frame;
+        const char* document;
         const char* window;
     };
     for (auto refused : {
-             Refused { "zorva_gate_show", panel_page, "main" },     // not in the table
-             Refused { "Echo", panel_page, "main" },                // names are compared byte for byte
-             Refused { "echo", panel_page, "zorva-game" },          // window outside the patterns
-             Refused { "echo", "https://evil.example/", "main" },   // frame of a foreign origin
-             Refused { "echo", "http://app.zorva.example/", "main" },
-             Refused { "echo", "https://zorva.example/", "main" },  // the domain itself is no subdomain
-             Refused { "echo", "", "main" },                        // no frame address at all
-             Refused { "plugin:window|close", local_page, "main" }, // core command without a key
+             Refused { "zorva_gate_show", panel_document, "main" },     // not in the table
+             Refused { "Echo", panel_document, "main" },                // names are compared byte for byte
+             Refused { "echo", panel_document, "zorva-game" },          // window outside the patterns
+             Refused { "echo", "https://evil.example", "main" },        // document of a foreign origin
+             Refused { "echo", "http://app.zorva.example", "main" },
+             Refused { "echo", "https://zorva.example", "main" },       // the domain itself is no subdomain
+             Refused { "echo", "null", "main" },                        // an opaque origin
+             Refused { "echo", "zorva-app://app.zorva.example", "main" }, // the local scheme elsewhere
+             Refused { "echo", panel_page, "main" },                    // an address is no origin
+             Refused { "echo", "", "main" },                            // no origin at all
+             Refused { "plugin:window|close", local_document, "main" }, // core command without a key
          }) {
-        EXPECT_EQ(error_of(call(refused.cmd, Json::object(), refused.frame, refused.window)),
+        EXPECT_EQ(error_of(call(refused.cmd, Json::object(), refused.document, refused.window)),
             std::string("Command ") + refused.cmd + " not allowed by ACL")
-            << refused.cmd << " from " << refused.frame << " in " << refused.window;
+            << refused.cmd << " from " << refused.document << " in " << refused.window;
     }
     EXPECT_EQ(handler.calls, 0);
 }
@@ -141,10 +147,29 @@ TEST_F(Bridge, AnAdmittedNameNobodyServesIsNotFound)
 TEST_F(Bridge, MalformedRequestsAreAnswered)
 {
     for (const char* payload : { "", "not json", "[1]", "{}", R"({"cmd": 5})", R"({"args": {}})" }) {
-        auto reply = harness.invoke_payload("main", panel_page, payload);
+        auto reply = harness.invoke_payload("main", panel_document, payload);
         EXPECT_TRUE(error_of(reply).starts_with("malformed command request: ")) << payload << ": " << error_of(reply);
     }
     EXPECT_EQ(handler.calls, 0);
+}
+
+TEST_F(Bridge, ARequestPastTheLimitIsRefusedUnread)
+{
+    // Valid JSON either way: blanks after the object fill it to the size wanted.
+    auto padded = [](std::size_t size) {
+        std::string payload = R"({"cmd":"echo","args":{"args":"kept"}})";
+        payload.resize(size, ' ');
+        return payload;
+    };
+    EXPECT_EQ(harness.invoke_payload("main", panel_document, padded(max_request_bytes)), Reply("kept"));
+    EXPECT_EQ(handler.calls, 1);
+    // Refused before the access check, too: a refused page must not make the shell read it either.
+    for (const char* document : { panel_document, "https://evil.example" }) {
+        EXPECT_EQ(error_of(harness.invoke_payload("main", document, padded(max_request_bytes + 1))),
+                  "The command request is larger than 64 MiB")
+            << document;
+    }
+    EXPECT_EQ(handler.calls, 1);
 }
 
 TEST_F(Bridge, EveryCallIsAnsweredExactlyOnce)
@@ -159,7 +184,7 @@ TEST_F(Bridge, EveryCallIsAnsweredExactlyOnce)
     harness.backend().send_bridge_message(BridgeMessage {
         .window_label = "main",
         .webview_label = "main",
-        .frame_url = panel_page,
+        .document_origin = panel_document,
         .payload = R"({"cmd":"dropper","args":{}})",
         .respond = [&](const Reply&) {
             if (++answers == 1)
@@ -175,7 +200,7 @@ TEST_F(Bridge, TheCallingWindowIsKnown)
 {
     EXPECT_EQ(call("caller_url"), Reply(panel_page));
     // Admitted by its label, but no such window exists.
-    EXPECT_EQ(error_of(call("caller_url", Json::object(), panel_page, "zorva-battle-9")),
+    EXPECT_EQ(error_of(call("caller_url", Json::object(), panel_document, "zorva-battle-9")),
         "Command caller_url was not called from a webview window");
 }
 
@@ -201,7 +226,7 @@ TEST_P(ArgumentReaders, ReadAsTheCommandsExpect)
 {
     const auto& reader = GetParam();
     Reply reply = reader.args ? call(reader.cmd, Json::parse(reader.args))
-                              : harness.invoke("main", panel_page, reader.cmd, RawArgs {});
+                              : harness.invoke("main", panel_document, reader.cmd, RawArgs {});
     if (reader.resolved) {
         ASSERT_TRUE(reply) << reply.error();
         EXPECT_EQ(*reply, Json::parse(reader.resolved));
@@ -242,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ArgumentReaders, ::testing::Values(
 
 TEST_F(Bridge, RawBytesDoNotTroubleACommandWithoutArguments)
 {
-    EXPECT_EQ(harness.invoke("main", panel_page, "caller_url", RawArgs {}), Reply(panel_page));
+    EXPECT_EQ(harness.invoke("main", panel_document, "caller_url", RawArgs {}), Reply(panel_page));
 }
 
 TEST_F(Bridge, CoreCommandsAnswerIdentityAndWindows)

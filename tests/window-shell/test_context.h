@@ -8,6 +8,9 @@ namespace window_shell::test {
 
 inline constexpr const char* local_page = "zorva-app://localhost/index.html";
 inline constexpr const char* panel_page = "https://app.zorva.example/learn?x=1";
+// The origins the engine gives the documents of those pages, which the bridge's calls carry.
+inline constexpr const char* local_document = "zorva-app://localhost";
+inline constexpr const char* panel_document = "https://app.zorva.example";
 
 // A context whose access admits `keys` from local pages and from https pages of any subdomain
 // of zorva.example, in the windows `main` and `zorva-battle-*`.

@@ -1,4 +1,5 @@
 #include <window_shell/access.h>
+#include <window_shell/backend.h>
 
 #include <unordered_map>
 
@@ -242,6 +243,18 @@ bool AccessCheck::admits(std::string_view key, std::string_view window_label, st
             return true;
     }
     return false;
+}
+
+CallOrigin call_origin_of_document(std::string_view recorded)
+{
+    if (recorded == local_origin)
+        return { .local = true };
+    // An origin that does not read back as itself (a path, user information, a scheme without
+    // tuple origins, "null") is no origin a document of an admitted page could have.
+    auto url = web_url::parse(recorded);
+    if (!url || url->origin() != recorded)
+        return {};
+    return { .url = std::move(*url) };
 }
 
 std::string AccessCheck::refusal_text(std::string_view key)

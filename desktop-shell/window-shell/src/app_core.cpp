@@ -4,7 +4,7 @@
 #include <exception>
 #include <unistd.h>
 
-#include <web_url/url.h>
+#include <window_shell/request_limit.h>
 
 #include "bridge_request.h"
 #include "json_text.h"
@@ -235,6 +235,11 @@ std::shared_ptr<void> AppCore::state(std::type_index type) const
 
 void AppCore::bridge_message(BridgeMessage message)
 {
+    // Refused unread: reading a request costs memory many times its size.
+    if (message.payload.size() > max_request_bytes) {
+        message.respond(Reply(std::unexpect, oversized_request_text));
+        return;
+    }
     auto request = parse_bridge_request(message.payload);
     // The text is read; let a large one go before the command makes copies of its own, so they
     // take its memory rather than pages the heap has to get fresh.
@@ -243,13 +248,9 @@ void AppCore::bridge_message(BridgeMessage message)
         message.respond(Reply(std::unexpect, request.error()));
         return;
     }
-    // The frame's own address decides, so a frame of another origin never borrows the page's rights.
-    auto frame_url = web_url::parse(message.frame_url);
-    CallOrigin origin;
-    if (frame_url && frame_url->scheme() == local_scheme)
-        origin.local = true;
-    else if (frame_url)
-        origin.url = &*frame_url;
+    // The calling document's own origin decides, so a frame of another origin never borrows the
+    // page's rights, and a document that is being replaced never borrows its successor's.
+    CallOrigin const origin = call_origin_of_document(message.document_origin);
     if (!m_access.admits(request->cmd, message.window_label, message.webview_label, origin)) {
         message.respond(Reply(std::unexpect, AccessCheck::refusal_text(request->cmd)));
         return;

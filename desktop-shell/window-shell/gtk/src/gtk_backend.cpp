@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <gio/gunixfdlist.h>
+#include <window_shell/request_limit.h>
 #include <zorva/build_config.h>
 
 #include "bridge_wire.h"
@@ -106,18 +107,25 @@ GVariant* reply_parameters(const Reply& reply)
     return g_variant_new(wire::reply_parameters, TRUE, text.c_str());
 }
 
-// The request's text: the bytes in the message, or for a large request, its one sealed file.
-std::optional<std::string> request_text(WebKitUserMessage* message, GVariant* inline_request)
+// The request's text: the bytes in the message, or for a large request, its one sealed file. One
+// past the bridge's limit is refused before it is read.
+Result<std::string> request_text(WebKitUserMessage* message, GVariant* inline_request)
 {
     gsize length = 0;
     auto const* bytes = static_cast<const char*>(g_variant_get_fixed_array(inline_request, &length, sizeof(char)));
     GUnixFDList* files = webkit_user_message_get_fd_list(message);
     int const count = files ? g_unix_fd_list_get_length(files) : 0;
-    if (count == 0)
+    if (count == 0) {
+        if (length > max_request_bytes)
+            return failure(oversized_request_text);
         return bytes ? std::string(bytes, length) : std::string();
+    }
     if (count != 1 || length != 0)
-        return std::nullopt;
-    return read_sealed_request_file(g_unix_fd_list_peek_fds(files, nullptr)[0]);
+        return failure(unreadable_request);
+    auto text = read_sealed_request_file(g_unix_fd_list_peek_fds(files, nullptr)[0], max_request_bytes);
+    if (!text)
+        return failure(text.error() == SealedReadError::TooLarge ? oversized_request_text : unreadable_request);
+    return std::move(*text);
 }
 
 } // namespace
@@ -328,10 +336,10 @@ void GtkBackend::bridge_call(std::string_view label, WebKitUserMessage* message)
     GVariant* parameters = webkit_user_message_get_parameters(message);
     if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(wire::call_parameters)))
         return;
-    char const* frame_url = nullptr;
+    char const* document_origin = nullptr;
     gboolean is_main_frame = FALSE;
     g_autoptr(GVariant) inline_request = nullptr;
-    g_variant_get(parameters, "(&sb@ay)", &frame_url, &is_main_frame, &inline_request);
+    g_variant_get(parameters, "(&sb@ay)", &document_origin, &is_main_frame, &inline_request);
 
     auto pending = std::shared_ptr<WebKitUserMessage>(static_cast<WebKitUserMessage*>(g_object_ref(message)),
                                                       [](WebKitUserMessage* held) { g_object_unref(held); });
@@ -347,11 +355,11 @@ void GtkBackend::bridge_call(std::string_view label, WebKitUserMessage* message)
     };
     auto payload = request_text(message, inline_request);
     if (!payload) {
-        respond(Reply(std::unexpect, unreadable_request));
+        respond(Reply(std::unexpect, payload.error()));
         return;
     }
-    m_host->bridge_message(
-        BridgeMessage { std::string(label), std::string(label), frame_url, std::move(*payload), std::move(respond) });
+    m_host->bridge_message(BridgeMessage { std::string(label), std::string(label), document_origin,
+                                           std::move(*payload), std::move(respond) });
 }
 
 } // namespace window_shell::gtk

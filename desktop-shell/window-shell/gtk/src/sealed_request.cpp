@@ -1,6 +1,7 @@
 #include "sealed_request.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <exception>
 #include <utility>
 
@@ -74,24 +75,28 @@ int sealed_request_file(std::string_view bytes)
     return file.release();
 }
 
-std::optional<std::string> read_sealed_request_file(int fd)
+std::expected<std::string, SealedReadError> read_sealed_request_file(int fd, std::size_t limit)
 {
+    auto const unreadable = std::unexpected(SealedReadError::Unreadable);
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0)
-        return std::nullopt;
+        return unreadable;
     int const seals = ::fcntl(fd, F_GET_SEALS);
     if (seals < 0 || (seals & fixed_seals) != fixed_seals)
-        return std::nullopt;
+        return unreadable;
+    // The seals fix the length, so a file within the limit now stays within it.
+    if (static_cast<std::uintmax_t>(info.st_size) > limit)
+        return std::unexpected(SealedReadError::TooLarge);
     auto const length = static_cast<std::size_t>(info.st_size);
     std::string text;
     try {
         // Filled straight from the file, without clearing the memory first.
         text.resize_and_overwrite(length, [fd](char* data, std::size_t size) { return read_at_start(fd, data, size); });
     } catch (const std::exception&) {
-        return std::nullopt;
+        return unreadable;
     }
     if (text.size() != length)
-        return std::nullopt;
+        return unreadable;
     return text;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <optional>
+#include <cstddef>
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -12,8 +13,12 @@ namespace window_shell::gtk {
 // A memory file holding `bytes`, sealed against any change; -1 when one cannot be made.
 [[nodiscard]] int sealed_request_file(std::string_view bytes);
 
-// Everything in a file made by sealed_request_file(). Nothing for a file not sealed that way, since
-// its length or content could change under the reader.
-[[nodiscard]] std::optional<std::string> read_sealed_request_file(int fd);
+enum class SealedReadError {
+    Unreadable, // not a file sealed that way, whose length or content could change under the reader
+    TooLarge,   // longer than the reader's limit; nothing of it was read
+};
+
+// Everything in a file made by sealed_request_file(), when it holds at most `limit` bytes.
+[[nodiscard]] std::expected<std::string, SealedReadError> read_sealed_request_file(int fd, std::size_t limit);
 
 } // namespace window_shell::gtk

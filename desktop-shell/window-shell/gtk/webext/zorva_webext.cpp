@@ -1,16 +1,20 @@
-// The shell's part inside WebKit's web process: it gives every frame a native transport for the
-// command bridge and tells the UI process which frame called, read from the engine itself.
+// The shell's part inside WebKit's web process: it gives every document a native transport for
+// the command bridge and tells the UI process which document called, by the origin the engine
+// gave that document.
 //
 // The engine's script-message channel does not say which frame sent a message, and page script
-// could claim any address it liked. Here each frame gets its own native function, bound to that
-// frame when its window object is made; a call reads the frame's current address natively, so a
-// frame of another origin can never speak with the rights of the page around it.
+// could claim any origin it liked. Here each document gets its own native function, made when its
+// window object is set up, before any script of that document has run; the function carries the
+// document's origin as read then. A frame's address is no substitute: while a navigation is under
+// way it already names the next page, yet the old document still runs script.
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include <gio/gunixfdlist.h>
 #include <webkit2/webkit-web-extension.h>
+#include <window_shell/request_limit.h>
 
 #include "../src/bridge_wire.h"
 #include "../src/sealed_request.h"
@@ -24,10 +28,11 @@ constexpr char document_replaced[] = "The calling document has been replaced";
 constexpr char no_answer[] = "The shell did not answer the call";
 constexpr char bad_arguments[] = "post(request, callback) needs the request's text or its bytes and a function";
 
-// The frame a transport function belongs to. Weak, so a page keeping the function alive does not
-// keep its frame or page alive with it.
+// The document a transport function belongs to: its frame, weakly, so a page keeping the function
+// alive does not keep its frame or page alive with it, and the origin it had from the start.
 struct FrameBinding {
-    FrameBinding(WebKitWebPage* page, WebKitFrame* frame)
+    FrameBinding(WebKitWebPage* page, WebKitFrame* frame, std::string origin)
+        : m_origin(std::move(origin))
     {
         g_weak_ref_init(&m_page, page);
         g_weak_ref_init(&m_frame, frame);
@@ -42,6 +47,7 @@ struct FrameBinding {
 
     GWeakRef m_page;
     GWeakRef m_frame;
+    std::string const m_origin;
 };
 
 // One call waiting for its answer: the frame it came from, the document it came from and the
@@ -113,9 +119,12 @@ struct BytesUnref {
 };
 
 // The request as post() got it: the UTF-8 bytes the shell's page script sends in a Uint8Array, or
-// the request text itself, made UTF-8 here.
+// the request text itself, made UTF-8 here. A request past the bridge's limit is told apart by its
+// length before anything of it is copied.
 class RequestBytes {
 public:
+    enum class State { Valid, Invalid, TooLarge };
+
     explicit RequestBytes(JSCValue* request)
     {
         if (jsc_value_is_typed_array(request) && jsc_value_typed_array_get_type(request) == JSC_TYPED_ARRAY_UINT8) {
@@ -123,17 +132,13 @@ public:
             gsize length = 0;
             gconstpointer data = jsc_value_typed_array_get_data(request, &length);
             m_bytes = view(data, length);
-            m_valid = true;
+            m_state = length > window_shell::max_request_bytes ? State::TooLarge : State::Valid;
         } else if (jsc_value_is_string(request)) {
-            m_text.reset(jsc_value_to_string_as_bytes(request));
-            gsize length = 0;
-            gconstpointer data = m_text ? g_bytes_get_data(m_text.get(), &length) : nullptr;
-            m_bytes = view(data, length);
-            m_valid = m_text != nullptr;
+            read_text(request);
         }
     }
 
-    bool valid() const { return m_valid; }
+    State state() const { return m_state; }
     std::string_view bytes() const { return m_bytes; }
 
 private:
@@ -142,14 +147,39 @@ private:
         return data ? std::string_view(static_cast<const char*>(data), length) : std::string_view();
     }
 
+    // A text has at least as many UTF-8 bytes as UTF-16 units, so one too long in units is refused
+    // uncopied; the copy of any other is at most three times the limit.
+    void read_text(JSCValue* request)
+    {
+        g_autoptr(JSCValue) units = jsc_value_object_get_property(request, "length");
+        if (!units || !jsc_value_is_number(units))
+            return;
+        if (jsc_value_to_double(units) > static_cast<double>(window_shell::max_request_bytes)) {
+            m_state = State::TooLarge;
+            return;
+        }
+        m_text.reset(jsc_value_to_string_as_bytes(request));
+        if (!m_text)
+            return;
+        gsize length = 0;
+        gconstpointer data = g_bytes_get_data(m_text.get(), &length);
+        if (length > window_shell::max_request_bytes) {
+            m_text.reset();
+            m_state = State::TooLarge;
+            return;
+        }
+        m_bytes = view(data, length);
+        m_state = State::Valid;
+    }
+
     std::unique_ptr<GBytes, BytesUnref> m_text;
     std::string_view m_bytes;
-    bool m_valid = false;
+    State m_state = State::Invalid;
 };
 
 // A large request goes in a sealed memory file beside the message rather than through the
 // channel, which would copy it several times on its way.
-WebKitUserMessage* call_message(const char* uri, gboolean is_main_frame, std::string_view request)
+WebKitUserMessage* call_message(const std::string& origin, gboolean is_main_frame, std::string_view request)
 {
     g_autoptr(GUnixFDList) files = nullptr;
     if (request.size() > wire::inline_request_limit) {
@@ -161,7 +191,7 @@ WebKitUserMessage* call_message(const char* uri, gboolean is_main_frame, std::st
     }
     GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, request.empty() ? "" : request.data(),
                                                 request.size(), sizeof(char));
-    GVariant* parameters = g_variant_new("(sb@ay)", uri, is_main_frame, bytes);
+    GVariant* parameters = g_variant_new("(sb@ay)", origin.c_str(), is_main_frame, bytes);
     if (!files)
         return webkit_user_message_new(wire::call_message, parameters);
     return webkit_user_message_new_with_fd_list(wire::call_message, parameters, files);
@@ -190,28 +220,40 @@ void post_cb(JSCValue* request, JSCValue* callback, FrameBinding* binding)
         return;
     }
     RequestBytes bytes(request);
-    if (!bytes.valid()) {
-        jsc_context_throw(caller, bad_arguments);
+    if (bytes.state() != RequestBytes::State::Valid) {
+        jsc_context_throw(caller, bytes.state() == RequestBytes::State::TooLarge ? window_shell::oversized_request_text
+                                                                                 : bad_arguments);
         return;
     }
-    char const* uri = webkit_frame_get_uri(frame);
-    WebKitUserMessage* message = call_message(uri ? uri : "", webkit_frame_is_main_frame(frame), bytes.bytes());
+    WebKitUserMessage* message = call_message(binding->m_origin, webkit_frame_is_main_frame(frame), bytes.bytes());
     webkit_web_page_send_message_to_view(page, message, nullptr, reply_received,
                                          new PendingCall(frame, document, callback));
+}
+
+// The document's origin as `self.origin` gives it ("null" for an opaque one), read while no script
+// of the document has run, so none can have tampered with the getter. Empty when unreadable.
+std::string origin_of(JSCContext* context, JSCValue* window)
+{
+    g_autoptr(JSCValue) origin = jsc_value_object_get_property(window, "origin");
+    jsc_context_clear_exception(context);
+    if (!origin || !jsc_value_is_string(origin))
+        return {};
+    g_autofree char* text = jsc_value_to_string(origin);
+    return text ? text : "";
 }
 
 void window_object_cleared_cb(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer)
 {
     g_autoptr(JSCContext) context = webkit_frame_get_js_context_for_script_world(frame, world);
+    g_autoptr(JSCValue) window = jsc_context_get_global_object(context);
     g_autoptr(JSCValue) post = jsc_value_new_function(
-        context, "post", G_CALLBACK(post_cb), new FrameBinding(page, frame),
+        context, "post", G_CALLBACK(post_cb), new FrameBinding(page, frame, origin_of(context, window)),
         [](gpointer data) { delete static_cast<FrameBinding*>(data); }, G_TYPE_NONE, 2, JSC_TYPE_VALUE,
         JSC_TYPE_VALUE);
     g_autoptr(JSCValue) transport = jsc_value_new_object(context, nullptr, nullptr);
     jsc_value_object_define_property_data(transport, "post", JSC_VALUE_PROPERTY_CONFIGURABLE, post);
     // Configurable, because a window object kept for the next document of the same origin is
     // cleared again and gets the property anew.
-    g_autoptr(JSCValue) window = jsc_context_get_global_object(context);
     jsc_value_object_define_property_data(window, wire::transport_global, JSC_VALUE_PROPERTY_CONFIGURABLE,
                                           transport);
 }

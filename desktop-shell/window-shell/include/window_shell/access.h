@@ -55,11 +55,17 @@ struct ResolvedAccess {
     AccessTable denied;
 };
 
-// Where a call comes from: the calling frame's own address, never its top page's.
+// Where a call comes from: the calling document's own origin, never its top page's.
 struct CallOrigin {
     bool local = false;
-    const web_url::Url* url = nullptr; // the frame's address when remote; null if it did not parse
+    std::optional<web_url::Url> url {}; // the origin when remote; none admits no remote entry
 };
+
+// The check's input for a call from a document whose origin is `recorded`, in the form
+// `self.origin` gives it. Only local_origin (backend.h) is local; a remote origin must be exactly the
+// serialization of a tuple origin. An opaque origin ("null"), an empty text, another host of the
+// local scheme or anything else matches no entry, so every command is refused.
+[[nodiscard]] CallOrigin call_origin_of_document(std::string_view recorded);
 
 // The check every command call passes before any handler runs. It refers to `access`, which
 // must outlive it (the application keeps its context for its whole life).

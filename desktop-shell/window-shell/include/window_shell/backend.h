@@ -12,13 +12,18 @@ namespace window_shell {
 
 // The scheme of pages served from the application's own assets: local_scheme + "://localhost/" + key.
 inline constexpr std::string_view local_scheme = "zorva-app";
+// The origin the engine gives those pages; a page of the scheme on any other host is not ours.
+inline constexpr std::string_view local_origin = "zorva-app://localhost";
 
-// One message from page script, as the backend received it. `frame_url` is the address of the
-// frame that made the call, established by the backend itself, never taken from the page's words.
+// One message from page script, as the backend received it. `document_origin` is the origin of the
+// document that made the call, as the engine gave it when that document's script world was set
+// up (the text `self.origin` gives: local_origin for the application's own pages, "null" for an
+// opaque origin); the backend establishes it, never the page's words, and it stays the document's
+// own while the frame navigates elsewhere.
 struct BridgeMessage {
     std::string window_label;
     std::string webview_label;
-    std::string frame_url;
+    std::string document_origin;
     // The page's request as sent by the global page script: {"cmd": ..., "args": ..., "raw": bool}.
     std::string payload;
     // Settles the page's promise; called once, on any thread (the backend moves it to the main thread).

@@ -124,14 +124,14 @@ int Harness::wait_for_exit()
     return m_exit_code.value_or(-1);
 }
 
-Reply Harness::send(std::string_view window_label, std::string_view frame_url, std::string payload)
+Reply Harness::send(std::string_view window_label, std::string_view document_origin, std::string payload)
 {
     auto reply = std::make_shared<std::promise<Reply>>();
     auto answered = reply->get_future();
     BridgeMessage message {
         .window_label = std::string(window_label),
         .webview_label = std::string(window_label),
-        .frame_url = std::string(frame_url),
+        .document_origin = std::string(document_origin),
         .payload = std::move(payload),
         // The shell answers once; a second answer is its fault, which the first one's test sees.
         .respond = [reply, once = std::make_shared<std::once_flag>()](const Reply& value) {
@@ -144,21 +144,21 @@ Reply Harness::send(std::string_view window_label, std::string_view frame_url, s
     return answered.get();
 }
 
-Reply Harness::invoke(std::string_view window_label, std::string_view frame_url, std::string_view cmd, const Json& args)
+Reply Harness::invoke(std::string_view window_label, std::string_view document_origin, std::string_view cmd, const Json& args)
 {
     Json request = { { "cmd", cmd }, { "args", args }, { "raw", false } };
-    return send(window_label, frame_url, request.dump());
+    return send(window_label, document_origin, request.dump());
 }
 
-Reply Harness::invoke(std::string_view window_label, std::string_view frame_url, std::string_view cmd, RawArgs)
+Reply Harness::invoke(std::string_view window_label, std::string_view document_origin, std::string_view cmd, RawArgs)
 {
     Json request = { { "cmd", cmd }, { "args", nullptr }, { "raw", true } };
-    return send(window_label, frame_url, request.dump());
+    return send(window_label, document_origin, request.dump());
 }
 
-Reply Harness::invoke_payload(std::string_view window_label, std::string_view frame_url, std::string payload)
+Reply Harness::invoke_payload(std::string_view window_label, std::string_view document_origin, std::string payload)
 {
-    return send(window_label, frame_url, std::move(payload));
+    return send(window_label, document_origin, std::move(payload));
 }
 
 } // namespace window_shell::testing

@@ -3,12 +3,14 @@
 (function () {
   'use strict';
 
+  // Sent as plain text, which needs no preflight, so a frame with an opaque origin reports too.
+  // The origin is the document's own, "null" in a sandboxed frame whatever its address.
   function report(fields) {
-    var body = { kind: 'access', href: String(location.href), origin: location.origin, top: window.top === window };
+    var body = { kind: 'access', href: String(location.href), origin: self.origin, top: window.top === window };
     for (var name in fields) body[name] = fields[name];
     return fetch('/__report', {
       method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
+      headers: { 'Content-Type': 'text/plain' },
       body: JSON.stringify(body),
       keepalive: true
     }).catch(function () {});

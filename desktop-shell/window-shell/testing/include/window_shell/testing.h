@@ -183,11 +183,11 @@ public:
 
     // Calls a command as a page would, through the bridge and its access check, and waits for
     // the reply (at most `timeout`; a missing reply answers an error saying so).
-    Reply invoke(std::string_view window_label, std::string_view frame_url, std::string_view cmd,
+    Reply invoke(std::string_view window_label, std::string_view document_origin, std::string_view cmd,
                  const Json& args = Json::object());
-    Reply invoke(std::string_view window_label, std::string_view frame_url, std::string_view cmd, RawArgs);
+    Reply invoke(std::string_view window_label, std::string_view document_origin, std::string_view cmd, RawArgs);
     // Sends a request text exactly as given, for malformed requests.
-    Reply invoke_payload(std::string_view window_label, std::string_view frame_url, std::string payload);
+    Reply invoke_payload(std::string_view window_label, std::string_view document_origin, std::string payload);
 
     // Runs `action` on the main thread and hands its result back.
     template <class F>
@@ -207,7 +207,7 @@ public:
     std::chrono::milliseconds timeout { 30000 };
 
 private:
-    Reply send(std::string_view window_label, std::string_view frame_url, std::string payload);
+    Reply send(std::string_view window_label, std::string_view document_origin, std::string payload);
 
     TestBackend* m_backend = nullptr;
     std::optional<App> m_app;
