@@ -6,9 +6,9 @@
 
 namespace window_shell::test {
 
-inline constexpr const char* local_page = "zorva-app://localhost/index.html";
 inline constexpr const char* panel_page = "https://app.zorva.example/learn?x=1";
-// The origins the engine gives the documents of those pages, which the bridge's calls carry.
+// The origins the engine gives the documents of a local page and of the panel page, which the
+// bridge's calls carry.
 inline constexpr const char* local_document = "zorva-app://localhost";
 inline constexpr const char* panel_document = "https://app.zorva.example";
 

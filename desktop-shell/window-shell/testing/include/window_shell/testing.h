@@ -182,7 +182,8 @@ public:
     TestBackend& backend() { return *m_backend; }
 
     // Calls a command as a page would, through the bridge and its access check, and waits for
-    // the reply (at most `timeout`; a missing reply answers an error saying so).
+    // the reply (at most `timeout`; a missing reply answers an error saying so). The calling
+    // document is named by its origin, as a real backend names it (local_origin for a local page).
     Reply invoke(std::string_view window_label, std::string_view document_origin, std::string_view cmd,
                  const Json& args = Json::object());
     Reply invoke(std::string_view window_label, std::string_view document_origin, std::string_view cmd, RawArgs);
