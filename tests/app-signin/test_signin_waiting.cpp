@@ -241,7 +241,7 @@ TEST(SigninAppShuttingDown, AWaitingCallIsAnsweredOnce)
     app->harness().backend().send_bridge_message({
         .window_label = "main",
         .webview_label = "main",
-        .frame_url = local_frame(),
+        .document_origin = local_frame(),
         .payload = Json { { "cmd", mint.cmd }, { "args", mint.args }, { "raw", false } }.dump(),
         .respond = [replies, first](const Reply& reply) {
             if (replies->fetch_add(1) == 0)
