@@ -19,7 +19,7 @@ case "${1:-build}" in
   build) wanted=("${build_packages[@]}") ;;
   run) wanted=("${build_packages[@]}" "${run_packages[@]}" xvfb xauth) ;;
   test) wanted=("${build_packages[@]}" "${run_packages[@]}" "${test_packages[@]}") ;;
-  bench) wanted=("${build_packages[@]}" "${run_packages[@]}" "${test_packages[@]}" libbenchmark-dev surf libboost-url1.81-dev libssl-dev) ;;
+  bench) wanted=("${build_packages[@]}" "${run_packages[@]}" "${test_packages[@]}" libbenchmark-dev surf chromium iproute2 libboost-url1.81-dev libssl-dev) ;;
   *) echo "usage: $0 build|run|test|bench" >&2; exit 64 ;;
 esac
 
