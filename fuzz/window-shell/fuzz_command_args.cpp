@@ -23,7 +23,6 @@ using window_shell::Json;
 using window_shell::Result;
 
 constexpr std::string_view probe = "probe";
-constexpr std::string_view local_page = "zorva-app://localhost/index.html";
 constexpr std::size_t max_keys_read = 8;
 
 enum class ArgsState { Object, Raw, NotObject };
@@ -178,7 +177,7 @@ void check_request(std::string payload)
     if (expected)
         g_expected = std::move(*expected);
 
-    auto reply = harness().invoke_payload("main", local_page, std::move(payload));
+    auto reply = harness().invoke_payload("main", window_shell::local_origin, std::move(payload));
     bool probed = parsed && parsed->cmd == probe;
     if (probed ? reply != window_shell::Reply(true) : reply.has_value() || reply.error().empty())
         __builtin_trap();
