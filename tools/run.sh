@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs the application. Without a configured platform (ZORVA_PLATFORM_ORIGIN unset) it
-# builds against the bundled local test platform, starts that platform on 127.0.0.1:47443 and opens
-# the program on its panel page. Without a display it runs under Xvfb and saves a screenshot.
+# builds against the bundled local test platform, starts that platform on 127.0.0.1:47443 with the
+# demonstration panel (tests/platform/demo) as its panel page and opens the program on it. Without a
+# display it runs under Xvfb and saves a screenshot.
 # Usage: tools/run.sh [program arguments...]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,7 +18,7 @@ fi
 
 tools/e2e-build.sh build-local
 python3 tests/platform/server.py --cert build-local/cert/cert.pem --key build-local/cert/key.pem \
-  --port 47443 --host 127.0.0.1 --host 127.0.0.2 >build-local/platform.log 2>&1 &
+  --port 47443 --host 127.0.0.1 --host 127.0.0.2 --pages tests/platform/demo >build-local/platform.log 2>&1 &
 platform=$!
 trap 'kill $platform 2>/dev/null || true' EXIT
 # The program would only show its offline page without the platform, so a platform that does not
