@@ -11,7 +11,7 @@ namespace {
 
 Canonical failure(std::string_view what, std::string_view value)
 {
-    return Unexpected<std::string>("invalid " + std::string(what) + " '" + std::string(value) + "'");
+    return std::unexpected<std::string>("invalid " + std::string(what) + " '" + std::string(value) + "'");
 }
 
 std::string without_tabs_and_newlines(std::string_view value)

@@ -1,7 +1,6 @@
 #pragma once
 
-#include <web_url/detail/expected.h>
-
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -9,7 +8,7 @@ namespace web_url::detail {
 
 // Each function brings a piece of one URL component into the form the URL
 // parser would give it, so that pattern text and URLs compare like for like.
-using Canonical = Expected<std::string, std::string>;
+using Canonical = std::expected<std::string, std::string>;
 
 [[nodiscard]] Canonical canonicalize_protocol(std::string_view value);
 [[nodiscard]] Canonical canonicalize_username(std::string_view value);

@@ -23,7 +23,7 @@ public:
     {
     }
 
-    Expected<UrlPatternInit, std::string> run()
+    std::expected<UrlPatternInit, std::string> run()
     {
         while (m_index < m_tokens.size()) {
             m_increment = 1;
@@ -61,7 +61,7 @@ public:
                 }
             }
             if (!step())
-                return Unexpected<std::string>(m_error);
+                return std::unexpected<std::string>(m_error);
             m_index += m_increment;
         }
         if (m_result.hostname && !m_result.port)
@@ -279,11 +279,11 @@ private:
 
 }
 
-Expected<UrlPatternInit, std::string> parse_constructor_string(std::string_view text)
+std::expected<UrlPatternInit, std::string> parse_constructor_string(std::string_view text)
 {
     auto tokens = detail::tokenize(text, detail::TokenizePolicy::Lenient);
     if (!tokens)
-        return Unexpected<std::string>(tokens.error());
+        return std::unexpected<std::string>(tokens.error());
     return ConstructorStringParser(text, std::move(*tokens)).run();
 }
 

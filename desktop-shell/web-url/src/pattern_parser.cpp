@@ -8,7 +8,7 @@ namespace web_url::detail {
 
 namespace {
 
-using Result = Expected<std::vector<Part>, std::string>;
+using Result = std::expected<std::vector<Part>, std::string>;
 
 std::string escape_regexp_char(char c)
 {
@@ -32,7 +32,7 @@ public:
     {
         while (m_index < m_tokens.size()) {
             if (!step())
-                return Unexpected<std::string>(m_error);
+                return std::unexpected<std::string>(m_error);
         }
         return std::move(m_parts);
     }
@@ -222,7 +222,7 @@ Result parse_pattern_string(std::string_view input, const PatternOptions& option
 {
     auto tokens = tokenize(input, TokenizePolicy::Strict);
     if (!tokens)
-        return Unexpected<std::string>(tokens.error());
+        return std::unexpected<std::string>(tokens.error());
     return PatternParser(std::move(*tokens), options, encode).run();
 }
 

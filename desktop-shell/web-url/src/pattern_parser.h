@@ -1,7 +1,6 @@
 #pragma once
 
-#include <web_url/detail/expected.h>
-
+#include <expected>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -26,11 +25,11 @@ struct PatternOptions {
     char prefix { '\0' };
 };
 
-using EncodingCallback = std::function<Expected<std::string, std::string>(std::string_view)>;
+using EncodingCallback = std::function<std::expected<std::string, std::string>(std::string_view)>;
 
 // Splits a component pattern into parts. Groups with a regular expression other
 // than the two wildcard forms are refused: matching runs without a regex engine.
-[[nodiscard]] Expected<std::vector<Part>, std::string> parse_pattern_string(
+[[nodiscard]] std::expected<std::vector<Part>, std::string> parse_pattern_string(
     std::string_view input, const PatternOptions& options, const EncodingCallback& encode);
 
 std::string escape_pattern_string(std::string_view input);

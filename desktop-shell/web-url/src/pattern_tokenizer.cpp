@@ -56,11 +56,11 @@ public:
     {
     }
 
-    Expected<std::vector<Token>, std::string> run()
+    std::expected<std::vector<Token>, std::string> run()
     {
         while (m_index < m_input.size()) {
             if (!step())
-                return Unexpected<std::string>(m_error);
+                return std::unexpected<std::string>(m_error);
         }
         add(TokenType::End, m_index, m_index, 0);
         return std::move(m_tokens);
@@ -196,7 +196,7 @@ private:
 
 }
 
-Expected<std::vector<Token>, std::string> tokenize(std::string_view input, TokenizePolicy policy)
+std::expected<std::vector<Token>, std::string> tokenize(std::string_view input, TokenizePolicy policy)
 {
     return Tokenizer(input, policy).run();
 }

@@ -1,7 +1,6 @@
 #pragma once
 
-#include <web_url/detail/expected.h>
-
+#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +19,6 @@ struct Token {
 // constructor strings) turns it into invalid-char tokens instead.
 enum class TokenizePolicy { Strict, Lenient };
 
-[[nodiscard]] Expected<std::vector<Token>, std::string> tokenize(std::string_view input, TokenizePolicy policy);
+[[nodiscard]] std::expected<std::vector<Token>, std::string> tokenize(std::string_view input, TokenizePolicy policy);
 
 }

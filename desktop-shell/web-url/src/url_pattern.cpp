@@ -11,7 +11,7 @@ using detail::Canonical;
 using detail::CompiledComponent;
 using detail::PatternOptions;
 
-using Error = Unexpected<std::string>;
+using Error = std::unexpected<std::string>;
 
 std::string_view strip_prefix_char(std::string_view text, char c)
 {
@@ -83,7 +83,7 @@ void inherit_from_base(const UrlPatternInit& init, const Url& base, bool pattern
     result.hash = take(base.fragment());
 }
 
-Expected<UrlPatternInit, std::string> process_pattern_init(const UrlPatternInit& init)
+std::expected<UrlPatternInit, std::string> process_pattern_init(const UrlPatternInit& init)
 {
     UrlPatternInit result;
     std::optional<Url> base;
@@ -115,7 +115,7 @@ Expected<UrlPatternInit, std::string> process_pattern_init(const UrlPatternInit&
     return result;
 }
 
-Expected<CompiledComponent, std::string> compile(std::string_view input, const PatternOptions& options, const detail::EncodingCallback& encode)
+std::expected<CompiledComponent, std::string> compile(std::string_view input, const PatternOptions& options, const detail::EncodingCallback& encode)
 {
     auto parts = detail::parse_pattern_string(input, options, encode);
     if (!parts)
@@ -189,7 +189,7 @@ std::optional<std::array<std::string, 8>> process_url_init(const UrlPatternInit&
 
 }
 
-Expected<UrlPattern, std::string> UrlPattern::create(const UrlPatternInit& init)
+std::expected<UrlPattern, std::string> UrlPattern::create(const UrlPatternInit& init)
 {
     auto processed = process_pattern_init(init);
     if (!processed)

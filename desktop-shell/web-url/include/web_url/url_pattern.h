@@ -1,9 +1,9 @@
 #pragma once
 
-#include <web_url/detail/expected.h>
 #include <web_url/url.h>
 
 #include <array>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,7 +28,7 @@ struct UrlPatternInit {
 };
 
 // Splits pattern text such as "https://*.example.com/app/*" into its components.
-[[nodiscard]] Expected<UrlPatternInit, std::string> parse_constructor_string(std::string_view text);
+[[nodiscard]] std::expected<UrlPatternInit, std::string> parse_constructor_string(std::string_view text);
 
 namespace detail {
 struct Part;
@@ -58,7 +58,7 @@ private:
 // regular expression other than the wildcard forms do not compile.
 class UrlPattern {
 public:
-    [[nodiscard]] static Expected<UrlPattern, std::string> create(const UrlPatternInit& init);
+    [[nodiscard]] static std::expected<UrlPattern, std::string> create(const UrlPatternInit& init);
 
     // Matches each component of url against the pattern; allocates nothing.
     [[nodiscard]] bool test(const Url& url) const;
