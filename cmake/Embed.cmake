@@ -5,9 +5,9 @@
 # where the identifier is the file's name with every "." and "-" replaced by "_", declared in the
 # generated header <embedded/<name>.h>. The bytes are kept exactly, so binary files work too.
 #
-# <name> is created as a static library when it does not exist yet; otherwise the generated source
-# is added to it. The source is regenerated whenever one of the files changes, by CMake itself in
-# script mode: no other tool is needed at build time.
+# <name> is created as a static library that holds the generated source. The source is regenerated
+# whenever one of the files changes, by CMake itself in script mode: no other tool is needed at
+# build time.
 #
 # The header is written at configure time: it depends only on the file names, and having it in
 # place before anything compiles spares consumers any ordering trouble with generated headers.
@@ -16,13 +16,9 @@ set(ZORVA_EMBED_SELF ${CMAKE_CURRENT_LIST_FILE})
 
 # Rewriting an unchanged file would make everything that includes it build again.
 function(_zorva_embed_write_if_changed path content)
-  if(EXISTS "${path}")
-    file(READ "${path}" current)
-    if(current STREQUAL content)
-      return()
-    endif()
-  endif()
-  file(WRITE "${path}" "${content}")
+  file(WRITE "${path}.new" "${content}")
+  file(COPY_FILE "${path}.new" "${path}" ONLY_IF_DIFFERENT)
+  file(REMOVE "${path}.new")
 endfunction()
 
 function(zorva_embed)
@@ -94,10 +90,7 @@ set(ZORVA_EMBED_IDENTIFIERS [==[${identifiers}]==])
     COMMENT "Embedding files into ${ARG_TARGET}"
     VERBATIM)
 
-  if(NOT TARGET ${ARG_TARGET})
-    add_library(${ARG_TARGET} STATIC)
-  endif()
-  target_sources(${ARG_TARGET} PRIVATE "${source}" "${header}")
+  add_library(${ARG_TARGET} STATIC "${source}" "${header}")
   target_include_directories(${ARG_TARGET} PUBLIC "${out_dir}/include")
   target_compile_features(${ARG_TARGET} PUBLIC cxx_std_17)
 endfunction()

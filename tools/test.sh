@@ -16,28 +16,24 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVA_WERROR=ON
 cmake --build build -j "$jobs"
 
 section "unit and integration tests"
-ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300
+ctest --test-dir build --no-tests=error --output-on-failure -j "$jobs" --timeout 300
 
-if [ -f tests/e2e/CMakeLists.txt ]; then
-  section "end-to-end build against the local test platform"
-  tools/e2e-build.sh build-e2e
-  section "end-to-end tests"
-  ctest --test-dir build-e2e -L e2e --output-on-failure --timeout 600
-fi
+section "end-to-end build against the local test platform"
+tools/e2e-build.sh build-e2e
+section "end-to-end tests"
+ctest --test-dir build-e2e -L e2e --no-tests=error --output-on-failure --timeout 600
 
 section "unit tests under address and undefined-behaviour sanitizers (clang)"
 CC=clang-19 CXX=clang++-19 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DZORVA_SANITIZE=ON -DZORVA_WERROR=ON >/dev/null
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan -L unit --output-on-failure -j "$jobs" --timeout 600
+  ctest --test-dir build-asan -L unit --no-tests=error --output-on-failure -j "$jobs" --timeout 600
 
-if [ -f fuzz/CMakeLists.txt ] && ls fuzz/*/CMakeLists.txt >/dev/null 2>&1; then
-  section "fuzzers (bounded runs)"
-  CC=clang-19 CXX=clang++-19 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DZORVA_FUZZ=ON -DZORVA_BUILD_TESTS=ON >/dev/null
-  cmake --build build-fuzz -j "$jobs"
-  ctest --test-dir build-fuzz -L fuzz --output-on-failure -j "$jobs" --timeout 300
-fi
+section "fuzzers (bounded runs)"
+CC=clang-19 CXX=clang++-19 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DZORVA_FUZZ=ON -DZORVA_BUILD_TESTS=ON >/dev/null
+cmake --build build-fuzz -j "$jobs"
+ctest --test-dir build-fuzz -L fuzz --no-tests=error --output-on-failure -j "$jobs" --timeout 300
 
 section "all tests passed"

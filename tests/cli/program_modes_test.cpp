@@ -110,8 +110,6 @@ class SecretServiceProgram : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (program.empty())
-            GTEST_SKIP() << "the zorva program is not part of this build yet";
         std::string pattern = (fs::temp_directory_path() / "zorva-cli-test.XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         m_folder = pattern;
@@ -439,8 +437,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, SecretServiceProgramUnwritableLine,
 
 TEST(ProgramModes, WithoutASecretServiceTheStateIsSignedOut)
 {
-    if (program.empty())
-        GTEST_SKIP() << "the zorva program is not part of this build yet";
     ChildResult result = run_child({ std::string { program }, "--zorva-signin-state" },
         { { "DISPLAY", std::nullopt }, { "DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus" },
             { "XDG_RUNTIME_DIR", std::nullopt }, { "ZORVA_SIGNIN_DIR", (fs::temp_directory_path() / "zorva-cli-unused").string() } });
