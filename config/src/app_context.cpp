@@ -101,6 +101,25 @@ Result<window_shell::PackageInfo> package_info()
     return package;
 }
 
+// Only the end-to-end build names a certificate, with the hosts of its local platform; a release
+// build has none to give.
+std::optional<window_shell::TrustedTestCertificate> test_certificate()
+{
+    if constexpr (zorva::build::test_cert.empty()) {
+        return std::nullopt;
+    } else {
+        window_shell::TrustedTestCertificate trusted { .file = std::string(zorva::build::test_cert), .hosts = {} };
+        std::string_view hosts = zorva::build::test_cert_hosts;
+        while (!hosts.empty()) {
+            auto const end = hosts.find(';');
+            if (end != 0)
+                trusted.hosts.emplace_back(hosts.substr(0, end));
+            hosts = end == std::string_view::npos ? std::string_view {} : hosts.substr(end + 1);
+        }
+        return trusted;
+    }
+}
+
 } // namespace
 
 FrontendAssetTable frontend_asset_table()
@@ -132,6 +151,7 @@ Result<AppContext> build_app_context(const FrontendAssetTable& assets)
     auto const pixels = window_icon_rgba();
     context.default_window_icon = window_shell::Icon { window_icon_size, window_icon_size, pixels };
     context.global_scripts = { window_shell::global_page_script() };
+    context.test_certificate = test_certificate();
     return context;
 }
 

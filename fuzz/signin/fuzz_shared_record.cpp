@@ -144,7 +144,7 @@ void check_stored_text(std::string_view text)
 
     // The credential-store layer answers exactly what the reader answers.
     shared_signin::MemoryVault vault;
-    auto names = shared_signin::vault_entry_names();
+    auto names = shared_signin::vault_entry_names("example.zorva.signin");
     vault.put(names, std::string(text));
     auto stored = shared_signin::read_shared_record(vault, names);
     if (!stored || *stored != record)

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "signin/signin_settings.h"
+
 namespace zorva {
 
 namespace {
@@ -72,7 +74,7 @@ std::optional<int> run_command_line_mode(std::span<const std::string> arguments,
 
 std::optional<int> run_command_line_mode(std::span<const std::string> arguments, std::ostream& out, std::ostream& err)
 {
-    return run_command_line_mode(arguments, out, err, shared_signin::default_signin_context);
+    return run_command_line_mode(arguments, out, err, [] { return shared_signin::default_signin_context(build_signin_settings()); });
 }
 
 } // namespace zorva

@@ -87,7 +87,7 @@ void signin_state_command(CommandCall& call)
     bool signed_in = false;
     if (shared_signin_enabled()) {
         // A store that fails counts as signed out; the page then offers its own sign-in.
-        auto record = shared_signin::read_shared_record(*signin_vault(), shared_signin::vault_entry_names());
+        auto record = shared_signin::read_shared_record(*signin_vault(), signin_entry_names());
         signed_in = record && record->has_value();
     }
     call.resolve(window_shell::Json { { "signed_in", signed_in } });

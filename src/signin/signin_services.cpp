@@ -1,5 +1,7 @@
 #include "signin_services.h"
 
+#include "signin_settings.h"
+
 #include <mutex>
 #include <utility>
 
@@ -30,14 +32,19 @@ std::shared_ptr<shared_signin::Vault> signin_vault()
     return current.vault ? current.vault : shared_signin::secret_service_vault();
 }
 
+shared_signin::VaultEntryNames signin_entry_names()
+{
+    return shared_signin::vault_entry_names(build_signin_settings().vault_service);
+}
+
 shared_signin::SigninContext signin_context(std::filesystem::path dir)
 {
     auto current = current_services();
     return shared_signin::SigninContext {
-        .names = shared_signin::vault_entry_names(),
+        .names = signin_entry_names(),
         .dir = std::move(dir),
         .lock_wait = shared_signin::default_lock_wait,
-        .client = current.http ? shared_signin::SigninHttpClient { *current.http } : shared_signin::build_signin_http_client(),
+        .client = shared_signin::SigninHttpClient { current.http.value_or(build_signin_settings().http) },
         .vault = current.vault ? current.vault : shared_signin::secret_service_vault(),
     };
 }

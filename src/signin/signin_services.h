@@ -27,6 +27,9 @@ void use_signin_services(SigninServices services);
 // The credential store every sign-in operation of the process uses.
 [[nodiscard]] std::shared_ptr<shared_signin::Vault> signin_vault();
 
+// The shared record's entry under the build's credential-store service.
+[[nodiscard]] shared_signin::VaultEntryNames signin_entry_names();
+
 // The settings of one shared-record operation on the sign-in folder `dir`: the build's entry
 // names, a 3-second lock wait, a fresh blocking HTTP client and the credential store.
 [[nodiscard]] shared_signin::SigninContext signin_context(std::filesystem::path dir);

@@ -7,6 +7,7 @@
 #include <shared_signin/signout.h>
 #include <shared_signin/store.h>
 #include <shared_signin/url.h>
+#include <zorva/build_config.h>
 
 #include "signin_services.h"
 #include "signin_switch.h"
@@ -67,7 +68,7 @@ std::expected<std::string, StartupSigninOutcome> hand_off(SigninContext& context
     }
 
     // 10. The hand-over address returns the page to the path of the start address.
-    return shared_signin::sso_session_url(*ticket, shared_signin::next_path_from_url(start_url));
+    return shared_signin::sso_session_url(*ticket, shared_signin::next_path_from_url(start_url), build::platform_origin);
 }
 
 }

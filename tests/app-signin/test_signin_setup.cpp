@@ -2,6 +2,7 @@
 
 #include <shared_signin/url.h>
 #include <window_shell/testing.h>
+#include <zorva/build_config.h>
 
 #include "dispatch.h"
 #include "page_scripts.h"
@@ -67,7 +68,7 @@ TEST_F(SigninSetup, MainWindowOpensTheHandOverAddressWhilePageGlobalsKeepTheStar
     auto main = harness->backend().window("main");
     ASSERT_TRUE(main.has_value());
     EXPECT_EQ(std::get<window_shell::ExternalUrl>(main->spec.address).href,
-        shared_signin::sso_session_url("startup-ticket-0123456789", "/app/programming/deep?x=1"));
+        shared_signin::sso_session_url("startup-ticket-0123456789", "/app/programming/deep?x=1", zorva::build::platform_origin));
     EXPECT_EQ(main->spec.init_script, zorva::main_init_script(start_url, ""));
     EXPECT_EQ(capture.signin_lines(), std::vector<std::string> { "start: shared session \u2192 ticket hand-off" });
 }

@@ -2,8 +2,10 @@
 
 #include <shared_signin/store.h>
 #include <shared_signin/url.h>
+#include <zorva/build_config.h>
 
 #include "shell_main.h"
+#include "signin/signin_settings.h"
 #include "signin/startup_handoff.h"
 #include "test_signin_support.h"
 
@@ -63,7 +65,7 @@ TEST_P(StartupOutcomes, LeaveTheStoreAsTheOutcomeSays)
         EXPECT_EQ(address, start_url);
         EXPECT_EQ(lines, std::vector<std::string> { "start: own sign-in (" + *test.word + ")" });
     } else {
-        EXPECT_EQ(address, shared_signin::sso_session_url(issued_ticket, shared_signin::next_path_from_url(start_url)));
+        EXPECT_EQ(address, shared_signin::sso_session_url(issued_ticket, shared_signin::next_path_from_url(start_url), zorva::build::platform_origin));
         EXPECT_EQ(lines, std::vector<std::string> { "start: shared session \u2192 ticket hand-off" });
     }
     for (std::string_view secret : { fresh_access, rotated_refresh, issued_ticket, stored_refresh_token })
@@ -85,7 +87,7 @@ TEST_P(StartupOutcomes, LeaveTheStoreAsTheOutcomeSays)
         EXPECT_EQ(stored->refresh_token, stored_refresh_token);
         break;
     case Entry::Deleted:
-        EXPECT_FALSE(world.vault().secret(shared_signin::vault_entry_names()).has_value());
+        EXPECT_FALSE(world.vault().secret(zorva::signin_entry_names()).has_value());
         break;
     case Entry::Rotated:
         ASSERT_TRUE(stored.has_value());
@@ -118,6 +120,18 @@ INSTANTIATE_TEST_SUITE_P(Rows, StartupOutcomes,
         { "hand_off", true, {}, { refresh_ok, ticket_ok }, std::nullopt, Entry::Rotated },
     }),
     [](auto const& info) { return info.param.name; });
+
+// The application hands the package the build's settings: the record's entry under the build's
+// service, the build's platform and, only where the build names one, its test certificate.
+TEST(SigninSettings, AreTheBuilds)
+{
+    auto const settings = zorva::build_signin_settings();
+    EXPECT_EQ(settings.vault_service, zorva::build::signin_vault_service);
+    EXPECT_EQ(settings.http.origin, zorva::build::platform_origin);
+    EXPECT_EQ(settings.http.ca_file, zorva::build::test_cert);
+    EXPECT_EQ(zorva::signin_entry_names(),
+        (shared_signin::VaultEntryNames { std::string(zorva::build::signin_vault_service), "shared" }));
+}
 
 TEST(StartupHandOff, RotatesWithTheStoredTokenAndAsksATicketWithTheFreshAccess)
 {

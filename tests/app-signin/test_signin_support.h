@@ -146,11 +146,11 @@ public:
     {
         auto record = shared_signin::shared_record_new(user, refresh_token);
         ASSERT_TRUE(record.has_value());
-        m_vault->put(shared_signin::vault_entry_names(), shared_signin::shared_record_to_json(*record));
+        m_vault->put(zorva::signin_entry_names(), shared_signin::shared_record_to_json(*record));
     }
     std::optional<shared_signin::SharedRecord> stored() const
     {
-        auto secret = m_vault->secret(shared_signin::vault_entry_names());
+        auto secret = m_vault->secret(zorva::signin_entry_names());
         return secret ? shared_signin::shared_record_from_json(*secret) : std::nullopt;
     }
     void write_marker(const std::string& text)

@@ -41,6 +41,20 @@ TEST(AppContext, IdentityAsTheSetupStepReadsIt)
     EXPECT_TRUE(std::ranges::none_of(components, [](const std::string& part) { return part.empty(); })) << identity.identifier;
 }
 
+// A release build trusts no certificate of its own; the end-to-end build trusts its one, for the
+// hosts of its local platform only.
+TEST(AppContext, TestCertificateOnlyWhereTheBuildNamesOne)
+{
+    const auto& trusted = compiled_context().test_certificate;
+    if (zorva::build::test_cert.empty()) {
+        EXPECT_FALSE(trusted.has_value());
+        return;
+    }
+    ASSERT_TRUE(trusted.has_value());
+    EXPECT_EQ(trusted->file, std::filesystem::path(zorva::build::test_cert));
+    EXPECT_EQ(trusted->hosts, split(zorva::build::test_cert_hosts, ';'));
+}
+
 TEST(AppContext, PackageInformation)
 {
     const auto& package = compiled_context().package;

@@ -61,7 +61,7 @@ TEST(CommandLineModeRun, WindowModeBuildsNothing)
     std::vector<std::string> arguments { "zorva", "--zorva-signout=now" };
     auto code = zorva::run_command_line_mode(arguments, out, err, [&] {
         built = true;
-        return signin::default_signin_context();
+        return signin::default_signin_context({});
     });
     EXPECT_EQ(code, std::nullopt);
     EXPECT_FALSE(built);
@@ -199,12 +199,12 @@ TEST_P(CommandLineModeFailingStore, Reports)
 {
     TemporaryFolder folder;
     auto vault = std::make_shared<signin::MemoryVault>();
-    vault->put(signin::vault_entry_names(), valid_record_text());
+    vault->put(signin::vault_entry_names(signin_test::test_vault_service), valid_record_text());
     vault->set_faults(GetParam().faults);
     std::ostringstream out, err;
     auto code = zorva::run_command_line_mode(GetParam().arguments, out, err, [&] {
         return signin::SigninContext {
-            .names = signin::vault_entry_names(),
+            .names = signin::vault_entry_names(signin_test::test_vault_service),
             .dir = folder.path(),
             .lock_wait = 0s,
             .client = signin::SigninHttpClient { { .origin = "https://127.0.0.1:9", .ca_file = {} } },

@@ -21,6 +21,7 @@
 
 #include <os/credential_store.h>
 
+#include "signin_test_support.h"
 #include "takeover_race.h"
 
 #include <chrono>
@@ -108,7 +109,7 @@ private:
 int sign_out(const std::filesystem::path& dir, const std::string& log)
 {
     signin::SigninContext context {
-        .names = signin::vault_entry_names(),
+        .names = signin::vault_entry_names(signin_test::test_vault_service),
         .dir = dir,
         .lock_wait = long_wait,
         // No record is stored, so no call is made; the origin is never contacted.

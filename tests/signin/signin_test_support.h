@@ -8,12 +8,17 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include <stdlib.h>
 
 namespace signin_test {
+
+// The credential-store service the tests file their entries under, as an application of the
+// maker passes its own.
+inline constexpr std::string_view test_vault_service = "example.zorva.signin.test";
 
 // The base of the rows of the tests' case tables: a row prints as its name, so test listings
 // and failures name the case instead of dumping its bytes.

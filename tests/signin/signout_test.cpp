@@ -44,7 +44,7 @@ protected:
 
     TemporaryFolder m_folder;
     std::shared_ptr<signin::MemoryVault> m_vault = std::make_shared<signin::MemoryVault>();
-    signin::VaultEntryNames m_names = signin::vault_entry_names();
+    signin::VaultEntryNames m_names = signin::vault_entry_names(signin_test::test_vault_service);
 };
 
 TEST_F(SignoutEverywhere, ValidRecordIsRevokedDeletedAndMarked)

@@ -33,9 +33,9 @@ TEST(SsoSessionUrl, EncodesTicketAndTheWholeNextPath)
         "https://app.zorva.example/api/sso/session?ticket=t%2B%2F%3D1&next=%2Fapp%2Fprogramming%3Fstandalone%3D1%26sv%3D1.0.0.8");
 }
 
-TEST(SsoSessionUrl, UsesTheBuildOriginByDefault)
+TEST(SsoSessionUrl, UsesTheCallersOrigin)
 {
-    EXPECT_EQ(signin::sso_session_url("t", "/"), std::string { zorva::build::platform_origin } + "/api/sso/session?ticket=t&next=%2F");
+    EXPECT_EQ(signin::sso_session_url("t", "/", "https://127.0.0.1:47443"), "https://127.0.0.1:47443/api/sso/session?ticket=t&next=%2F");
 }
 
 class NextPathFromUrl : public ::testing::TestWithParam<TextCase> { };

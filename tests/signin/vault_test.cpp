@@ -13,8 +13,6 @@
 #include <memory>
 #include <random>
 
-#include <zorva/build_config.h>
-
 namespace {
 
 using namespace std::chrono_literals;
@@ -48,17 +46,17 @@ Command run_shell(const std::string& command_line)
     return command;
 }
 
-TEST(VaultEntry, NamesAreTheBuildServiceAndShared)
+TEST(VaultEntry, NamesAreTheGivenServiceAndShared)
 {
-    signin::VaultEntryNames names = signin::vault_entry_names();
-    EXPECT_EQ(names.service, zorva::build::signin_vault_service);
+    signin::VaultEntryNames names = signin::vault_entry_names("example.other.signin");
+    EXPECT_EQ(names.service, "example.other.signin");
     EXPECT_EQ(names.account, "shared");
 }
 
 TEST(ReadSharedRecord, SortsStoreAnswers)
 {
     signin::MemoryVault vault;
-    signin::VaultEntryNames names = signin::vault_entry_names();
+    signin::VaultEntryNames names = signin::vault_entry_names(signin_test::test_vault_service);
 
     auto empty = signin::read_shared_record(vault, names);
     ASSERT_TRUE(empty.has_value());

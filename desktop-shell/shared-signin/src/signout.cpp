@@ -17,13 +17,13 @@ std::string_view SigninError::word() const
     return other_word;
 }
 
-SigninContext default_signin_context()
+SigninContext default_signin_context(const SigninSettings& settings)
 {
     return SigninContext {
-        .names = vault_entry_names(),
+        .names = vault_entry_names(settings.vault_service),
         .dir = signin_dir(),
         .lock_wait = default_lock_wait,
-        .client = build_signin_http_client(),
+        .client = SigninHttpClient { settings.http },
         .vault = secret_service_vault(),
     };
 }

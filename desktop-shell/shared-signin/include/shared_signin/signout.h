@@ -27,9 +27,16 @@ struct SigninContext {
     std::shared_ptr<Vault> vault {};
 };
 
-// The build's entry names, signin_dir(), the build's HTTP client, a 3-second lock wait and the
-// user's Secret Service.
-[[nodiscard]] SigninContext default_signin_context();
+// What the calling application tells the package about itself: the credential-store service its
+// shared record is filed under and how its platform's sign-in service is reached.
+struct SigninSettings {
+    std::string vault_service {};
+    SigninHttpSettings http {};
+};
+
+// The entry names and an HTTP client on the application's settings, signin_dir(), a 3-second
+// lock wait and the user's Secret Service.
+[[nodiscard]] SigninContext default_signin_context(const SigninSettings& settings);
 
 enum class SigninErrorKind {
     Busy,    // the device lock was not taken

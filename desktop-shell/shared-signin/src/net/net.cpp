@@ -285,11 +285,6 @@ void SigninHttpClient::post_json_head_only(std::string_view path, std::string_vi
     (void)m_impl->perform(path, body, std::nullopt, Wanted::HeadOnly);
 }
 
-SigninHttpClient build_signin_http_client()
-{
-    return SigninHttpClient {};
-}
-
 std::string_view sso_call_error_word(SsoCallError error)
 {
     switch (error) {

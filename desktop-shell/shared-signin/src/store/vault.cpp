@@ -3,7 +3,6 @@
 #include <shared_signin/unicode_text.h>
 
 #include <os/credential_store.h>
-#include <zorva/build_config.h>
 
 namespace shared_signin {
 
@@ -32,9 +31,9 @@ public:
 
 } // namespace
 
-VaultEntryNames vault_entry_names()
+VaultEntryNames vault_entry_names(std::string_view service)
 {
-    return { std::string { zorva::build::signin_vault_service }, std::string { shared_record_account } };
+    return { std::string { service }, std::string { shared_record_account } };
 }
 
 std::shared_ptr<Vault> secret_service_vault()

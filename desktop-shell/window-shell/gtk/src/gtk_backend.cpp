@@ -7,7 +7,6 @@
 
 #include <gio/gunixfdlist.h>
 #include <window_shell/request_limit.h>
-#include <zorva/build_config.h>
 
 #include "bridge_wire.h"
 #include "local_scheme.h"
@@ -57,27 +56,19 @@ Result<GPtr<WebKitWebsiteDataManager>> website_data_manager_for(const std::strin
     return manager;
 }
 
-// Only the end-to-end build names a certificate; release builds compile this to nothing.
-Result<> trust_test_certificate(WebKitWebContext* context)
+// Only a test build's context names a certificate; in a release build this does nothing.
+Result<> trust_test_certificate(WebKitWebContext* context, const std::optional<TrustedTestCertificate>& trusted)
 {
-    if constexpr (zorva::build::test_cert.empty()) {
+    if (!trusted)
         return {};
-    } else {
-        std::string const path(zorva::build::test_cert);
-        g_autoptr(GError) error = nullptr;
-        g_autoptr(GTlsCertificate) certificate = g_tls_certificate_new_from_file(path.c_str(), &error);
-        if (!certificate)
-            return failure("Cannot load the test certificate " + path + ": " + error->message);
-        std::string_view hosts = zorva::build::test_cert_hosts;
-        while (!hosts.empty()) {
-            auto const end = hosts.find(';');
-            std::string const host(hosts.substr(0, end));
-            hosts = end == std::string_view::npos ? std::string_view {} : hosts.substr(end + 1);
-            if (!host.empty())
-                webkit_web_context_allow_tls_certificate_for_host(context, certificate, host.c_str());
-        }
-        return {};
-    }
+    std::string const path = trusted->file.string();
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GTlsCertificate) certificate = g_tls_certificate_new_from_file(path.c_str(), &error);
+    if (!certificate)
+        return failure("Cannot load the test certificate " + path + ": " + error->message);
+    for (const std::string& host : trusted->hosts)
+        webkit_web_context_allow_tls_certificate_for_host(context, certificate, host.c_str());
+    return {};
 }
 
 void set_default_icon(const Icon& icon)
@@ -172,7 +163,7 @@ Result<> GtkBackend::create_web_context(const AppContext& context)
         return failure("The web-process extension is missing next to the window-shell library");
     webkit_web_context_set_web_extensions_directory(m_web_context.get(), extensions->c_str());
     register_local_scheme(m_web_context.get(), context.assets);
-    return trust_test_certificate(m_web_context.get());
+    return trust_test_certificate(m_web_context.get(), context.test_certificate);
 }
 
 int GtkBackend::run()

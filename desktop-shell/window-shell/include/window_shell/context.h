@@ -140,6 +140,13 @@ struct Manifest {
 
 using ManifestTable = std::map<std::string, Manifest>;
 
+// A certificate the web engine accepts for the named hosts, as a test build gives one for its
+// local platform. A release build names none.
+struct TrustedTestCertificate {
+    std::filesystem::path file; // PEM
+    std::vector<std::string> hosts;
+};
+
 struct AppContext {
     Config config;
     std::shared_ptr<const Assets> assets;
@@ -148,6 +155,7 @@ struct AppContext {
     ManifestTable manifests;
     ResolvedAccess access;
     std::vector<std::string_view> global_scripts;
+    std::optional<TrustedTestCertificate> test_certificate;
 };
 
 // The shell's own page script that offers `window.__ZORVA_SHELL__` to every page.

@@ -9,8 +9,6 @@
 #include <string>
 #include <string_view>
 
-#include <zorva/build_config.h>
-
 // The four calls to the platform's sign-in service. Each is a blocking HTTPS POST with a compact
 // JSON body; the answer is judged by one rule that sorts every failure into three kinds.
 namespace shared_signin {
@@ -35,12 +33,13 @@ struct AuthTokens {
     std::string refresh_token;
 };
 
+// How the calling application reaches its platform's sign-in service.
 struct SigninHttpSettings {
     // Scheme and host (and port) without a trailing slash; every call's address is this
     // followed by the call's path.
-    std::string origin { zorva::build::platform_origin };
+    std::string origin {};
     // A PEM file that is then the only trusted certificate authority; empty for the system's.
-    std::string ca_file { zorva::build::test_cert };
+    std::string ca_file {};
     std::chrono::milliseconds connect_limit { 4000 };
     // How long a call waits for the answer head (connecting included), and again for the body.
     std::chrono::milliseconds total_limit { 8000 };
@@ -77,9 +76,6 @@ private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };
-
-// The client with the build's origin and certificate settings.
-[[nodiscard]] SigninHttpClient build_signin_http_client();
 
 // A ticket for the web session the access value belongs to (at least 16 bytes).
 [[nodiscard]] std::expected<std::string, SsoCallError> request_sso_ticket(SigninHttpClient& client, std::string_view access);

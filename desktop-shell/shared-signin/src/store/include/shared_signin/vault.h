@@ -21,8 +21,8 @@ struct VaultEntryNames {
 
 inline constexpr std::string_view shared_record_account = "shared";
 
-// The build's sign-in service name and the account "shared".
-[[nodiscard]] VaultEntryNames vault_entry_names();
+// The entry under the calling application's credential-store service and the account "shared".
+[[nodiscard]] VaultEntryNames vault_entry_names(std::string_view service);
 
 // A credential store. Failures carry the store's own text, which no caller shows to users.
 class Vault {
