@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include <window_shell/backend.h>
 #include <window_shell/testing.h>
 #include <window_shell/window_shell.h>
 
