@@ -22,7 +22,7 @@ python3 tests/platform/server.py --cert build-local/cert/cert.pem --key build-lo
 platform=$!
 trap 'kill $platform 2>/dev/null || true' EXIT
 # The program would only show its offline page without the platform, so a platform that does not
-# come up ends the run here, saying why.
+# come up ends the run here; the platform says why itself.
 listening=no
 for _ in $(seq 100); do
   if grep -q '^listening' build-local/platform.log 2>/dev/null; then listening=yes; break; fi
@@ -30,12 +30,10 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 if [ "$listening" != yes ]; then
-  if grep -q 'Address already in use' build-local/platform.log 2>/dev/null; then
-    echo "the local test platform could not start: port 47443 on 127.0.0.1 or 127.0.0.2 is in use by another program" >&2
-  elif kill -0 $platform 2>/dev/null; then
+  if kill -0 $platform 2>/dev/null; then
     echo "the local test platform did not start listening within 10 seconds (log: build-local/platform.log)" >&2
   else
-    echo "the local test platform could not start: $(tail -n 1 build-local/platform.log 2>/dev/null)" >&2
+    tail -n 1 build-local/platform.log >&2
     echo "(log: build-local/platform.log)" >&2
   fi
   exit 1
@@ -46,7 +44,7 @@ if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   build-local/zorva "$@"
 else
   echo "no display: running under Xvfb for 8 seconds and saving a screenshot to build-local/screenshot.png"
-  xvfb-run -a -s "-screen 0 1400x900x24" bash -c '
+  tests/support/test-session.sh --display=1400x900x24 bash -c '
     "$0" "$@" & app=$!
     sleep 8
     import -window root build-local/screenshot.png 2>/dev/null || true

@@ -4,7 +4,7 @@ credential-store item, measured alternately in one run so that both meet the sam
 
     signin_state_vs_secret_tool.py --zorva PATH [--service NAME] [--runs N] [--warmup N]
 
-Runs itself inside a private Secret Service session (tests/support/with-secret-service.sh),
+Runs itself inside a private Secret Service session (tests/support/test-session.sh),
 stores a valid shared record there, and prints the median, mean and spread of each command and
 the ratio of the medians. The goal is a ratio of at most 1.2. Exits 1 when the goal is missed
 and --check is given.
@@ -19,7 +19,7 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-WRAPPER = os.path.join(HERE, "..", "..", "tests", "support", "with-secret-service.sh")
+WRAPPER = os.path.join(HERE, "..", "..", "tests", "support", "test-session.sh")
 GOAL = 1.2
 
 
@@ -51,7 +51,7 @@ def describe(name, samples):
 def main():
     arguments = parse_arguments()
     if os.environ.get("ZORVA_TEST_SECRET_SERVICE") != "1":
-        os.execv(WRAPPER, [WRAPPER, sys.executable] + sys.argv)
+        os.execv(WRAPPER, [WRAPPER, "--secret-service", "--", sys.executable] + sys.argv)
 
     record = '{"v":1,"user_id":"bench-user","refresh_token":"abcdefghijklmnop0123456789","updated_at":1}'
     store = subprocess.run(["secret-tool", "store", "--label=zorva bench", "service", arguments.service,

@@ -31,8 +31,9 @@ By default the program runs with the shared sign-in off (ZORVA_SHARED_SIGNIN=0),
 tests; --shared-signin turns it on against a fresh, empty gnome-keyring.
 
 It serves the platform on port 47443: run it in a network namespace of its own, as the e2e tests
-are run. Without a display it runs itself under xvfb-run and dbus-run-session. Needs the e2e build
-(tools/e2e-build.sh build-e2e), a C compiler and WebKitGTK's development files (tools/deps.sh bench).
+are run. Without a display it runs itself in a session of its own (tests/support/test-session.sh:
+Xvfb and D-Bus). Needs the e2e build (tools/e2e-build.sh build-e2e), a C compiler and WebKitGTK's
+development files (tools/deps.sh bench).
 """
 
 import argparse
@@ -138,14 +139,9 @@ class TimedPlatform:
                 return accepted
 
         server.PlatformServer = TimedServer
-        arguments = argparse.Namespace(host=["127.0.0.1", "127.0.0.2"], port=harness.PORT)
-        context = server.ssl.SSLContext(server.ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(cert, key)
-        context.set_alpn_protocols(["http/1.1"])
-        state = TimedState(os.path.join(TOP, "tests", "platform", "pages"))
-        self.servers, _ = server.start_servers(arguments, state, context)
-        for instance in self.servers:
-            threading.Thread(target=instance.serve_forever, daemon=True).start()
+        arguments = server.parse_arguments(["--cert", cert, "--key", key, "--port", str(harness.PORT),
+                                            "--host", "127.0.0.1", "--host", "127.0.0.2"])
+        self.servers, _ = server.start(arguments, TimedState(arguments.pages))
 
     def note(self, what):
         now = time.monotonic()
@@ -482,7 +478,7 @@ def main():
     arguments = parser.parse_args()
 
     if not os.environ.get("DISPLAY") and not arguments.inside:
-        command = ["xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", "dbus-run-session", "--",
+        command = [os.path.join(TOP, "tests", "support", "test-session.sh"), "--display=1600x1000x24", "--",
                    sys.executable, os.path.abspath(__file__), "--inside"] + sys.argv[1:]
         return subprocess.call(command)
 

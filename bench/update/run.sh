@@ -7,11 +7,11 @@ build=${1:?usage: run.sh BUILD_DIR [ROUNDS] [MiB]}
 rounds=${2:-5}
 mib=${3:-64}
 program="$build/bench/update/bench_update"
-display="$here/../../tests/window-shell-gtk/with-display.sh"
+session="$here/../../tests/support/test-session.sh"
 round=0
 while [ "$round" -lt "$rounds" ]; do
   round=$((round + 1))
   for mode in bridge raw; do
-    "$display" "$program" "$mode" "$mib"
+    "$session" --display "$program" "$mode" "$mib"
   done
 done

@@ -8,7 +8,7 @@
 //                              message channel to a handler that only takes it and answers.
 //
 // Each prints one JSON line with the page's own measurement (performance.now around the pieces).
-// Run both under tests/window-shell-gtk/with-display.sh; bench/update/run.sh does that.
+// Run both under tests/support/test-session.sh --display; bench/update/run.sh does that.
 
 #include <cstdio>
 #include <cstdlib>

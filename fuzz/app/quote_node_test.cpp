@@ -154,9 +154,9 @@ TEST_P(QuoteRandomTexts, NodeReadsEachLiteralBackAsTheText)
         pairs.push_back({ hex_of(text), zorva::quote_script_string(text) });
         texts.push_back(std::move(text));
     }
-    auto output = pagetext_test::run_node(read_back_program, pairs.dump());
-    ASSERT_EQ(output.exit_status, 0) << output.standard_error;
-    auto answers = nlohmann::json::parse(output.standard_output);
+    auto output = zorva_test::run_child({ ZORVA_NODE, "-e", std::string(read_back_program) }, { .input = pairs.dump() });
+    ASSERT_EQ(output.exit_code, 0) << output.err;
+    auto answers = nlohmann::json::parse(output.out);
     ASSERT_EQ(answers.size(), texts.size());
     int failures = 0;
     for (std::size_t index = 0; index < texts.size(); ++index) {

@@ -68,6 +68,7 @@ private:
 
 #include "dispatch.h"
 #include "shell_main.h"
+#include "test_app_context.h"
 
 namespace zorva::testing {
 
@@ -95,12 +96,9 @@ inline std::string local_frame()
 // the application's handler and the command bodies do their own checks.
 inline window_shell::AppContext context_admitting(const std::vector<std::string>& keys)
 {
-    window_shell::AppContext context;
-    context.config.identity.identifier = "ir.zorva.desktop.programming";
-    context.config.identity.product_name = "Zorva-programming";
-    if (auto access = window_shell::testing::allow(keys, { "*" }, ""))
-        context.access = std::move(*access);
-    return context;
+    return zorva_test::app_context({ .identifier = "ir.zorva.desktop.programming",
+        .product_name = "Zorva-programming",
+        .access = window_shell::testing::allow(keys, { "*" }, "").value_or(window_shell::ResolvedAccess {}) });
 }
 
 // Opens a plain window from the test thread, as the setup step or a command would.

@@ -16,6 +16,7 @@
 
 #include <window_shell/testing.h>
 
+#include "child_process.h"
 #include "test_appcore_support.h"
 #include "dispatch.h"
 #include "update_commands.h"
@@ -465,9 +466,10 @@ protected:
     // Runs a shell command as the other user; true when it succeeded.
     static bool as_other_user(const std::string& command)
     {
-        std::string line = std::string(setpriv) + " --reuid=" + std::to_string(other_uid) + " --regid="
-            + std::to_string(other_uid) + " --clear-groups /usr/bin/env PATH=/usr/bin:/bin /bin/sh -c \"" + command + "\"";
-        return std::system(line.c_str()) == 0;
+        auto ran = zorva_test::run_child({ setpriv, "--reuid=" + std::to_string(other_uid), "--regid=" + std::to_string(other_uid),
+                                             "--clear-groups", "/usr/bin/env", "PATH=/usr/bin:/bin", "/bin/sh", "-c", command },
+            { .out = zorva_test::to_parent, .err = zorva_test::to_parent });
+        return ran.exit_code == 0;
     }
 
     static struct stat lstat_of(const fs::path& path)

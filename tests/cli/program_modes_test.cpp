@@ -20,15 +20,9 @@
 #include <string>
 #include <system_error>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <zorva/build_config.h>
-
-extern char** environ;
 
 namespace {
 
@@ -68,40 +62,18 @@ class LockHolder {
 public:
     explicit LockHolder(const fs::path& dir)
     {
-        int pipe_fds[2];
-        if (::pipe(pipe_fds) != 0)
+        auto started = zorva_test::ChildProcess::start({ SIGNIN_TEST_HELPER, "hold-lock", dir.string(), "30000" },
+            { .err = zorva_test::to_parent });
+        if (!started)
             return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-        std::string helper = SIGNIN_TEST_HELPER;
-        std::string mode = "hold-lock";
-        std::string folder = dir.string();
-        std::string milliseconds = "30000";
-        char* argv[] = { helper.data(), mode.data(), folder.data(), milliseconds.data(), nullptr };
-        if (::posix_spawn(&m_pid, helper.c_str(), &actions, nullptr, argv, environ) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(pipe_fds[1]);
-        char line[8] = {};
-        m_holding = ::read(pipe_fds[0], line, sizeof line - 1) > 0 && std::string_view { line }.starts_with("held");
-        ::close(pipe_fds[0]);
-    }
-    LockHolder(const LockHolder&) = delete;
-    LockHolder& operator=(const LockHolder&) = delete;
-    ~LockHolder()
-    {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            ::waitpid(m_pid, nullptr, 0);
-        }
+        m_process = std::move(*started);
+        m_holding = m_process->read_line(30s).value_or("").starts_with("held");
     }
 
     [[nodiscard]] bool holding() const { return m_holding; }
 
 private:
-    pid_t m_pid { -1 };
+    std::optional<zorva_test::ChildProcess> m_process;
     bool m_holding { false };
 };
 
@@ -124,15 +96,14 @@ protected:
             fs::remove_all(m_folder, ignored);
     }
 
-    ChildResult run(std::vector<std::string> arguments, std::map<std::string, std::optional<std::string>> environment = {},
-        const zorva_test::ChildOutputFiles& files = {})
+    ChildResult run(std::vector<std::string> arguments, zorva_test::ChildOptions options = {})
     {
         arguments.insert(arguments.begin(), std::string { program });
         // No display and no window system: these modes must not need one.
-        environment.try_emplace("DISPLAY", std::nullopt);
-        environment.try_emplace("WAYLAND_DISPLAY", std::nullopt);
-        environment.try_emplace("ZORVA_SIGNIN_DIR", signin_dir().string());
-        return run_child(arguments, environment, files);
+        options.environment.try_emplace("DISPLAY", std::nullopt);
+        options.environment.try_emplace("WAYLAND_DISPLAY", std::nullopt);
+        options.environment.try_emplace("ZORVA_SIGNIN_DIR", signin_dir().string());
+        return run_child(arguments, options);
     }
 
     void store(const std::string& secret)
@@ -194,10 +165,10 @@ TEST_F(SecretServiceProgram, SignoutWithoutRecord)
 TEST_F(SecretServiceProgram, SwitchOffChangesNothing)
 {
     store(valid_record_text());
-    ChildResult state = run({ "--zorva-signin-state" }, { { "ZORVA_SHARED_SIGNIN", "0" } });
+    ChildResult state = run({ "--zorva-signin-state" }, { .environment = { { "ZORVA_SHARED_SIGNIN", "0" } } });
     EXPECT_EQ(state.out, "shared sign-in: signed in\n");
     ASSERT_TRUE(os::credential_store_delete({ zorva::build::signin_vault_service, account }).has_value());
-    ChildResult signout = run({ "--zorva-signout" }, { { "ZORVA_SHARED_SIGNIN", "0" } });
+    ChildResult signout = run({ "--zorva-signout" }, { .environment = { { "ZORVA_SHARED_SIGNIN", "0" } } });
     EXPECT_EQ(signout.exit_code, 0);
     EXPECT_EQ(signout.out, "shared sign-in: signed out (no record)\n");
 }
@@ -220,7 +191,7 @@ TEST_F(SecretServiceProgram, SignoutWhileAnotherProcessHoldsTheLockIsBusy)
 TEST_F(SecretServiceProgram, StateLoadsNeitherTheWindowSystemNorTheWebLibrary)
 {
     // A display that does not exist: a mode that touched GTK would fail or wait on it.
-    ChildResult result = run({ "--zorva-signin-state" }, { { "DISPLAY", ":987" }, { "LD_DEBUG", "files" } });
+    ChildResult result = run({ "--zorva-signin-state" }, { .environment = { { "DISPLAY", ":987" }, { "LD_DEBUG", "files" } } });
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.out, "shared sign-in: signed out\n");
     // The loader's trace does name the libraries the mode needs.
@@ -389,10 +360,10 @@ TEST_P(SecretServiceProgramLockedStore, Reports)
                                ">/dev/null && \"$3\" \"$4\"; status=$?; "
                                "secret-tool lookup service \"$2\" account shared >/dev/null 2>&1 && echo entry-readable; "
                                "exit $status";
-    ChildResult result = run_child({ ZORVA_WITH_SECRET_SERVICE, "sh", "-c", script, "sh", valid_record_text(),
-                                       std::string { zorva::build::signin_vault_service }, std::string { program }, GetParam().flag },
-        { { "ZORVA_TEST_SECRET_SERVICE", std::nullopt }, { "DISPLAY", std::nullopt }, { "WAYLAND_DISPLAY", std::nullopt },
-            { "ZORVA_SIGNIN_DIR", signin_dir().string() } });
+    ChildResult result = run_child(zorva_test::in_secret_service_session({ "sh", "-c", script, "sh", valid_record_text(),
+                                       std::string { zorva::build::signin_vault_service }, std::string { program }, GetParam().flag }),
+        { .environment = { { "ZORVA_TEST_SECRET_SERVICE", std::nullopt }, { "DISPLAY", std::nullopt },
+              { "WAYLAND_DISPLAY", std::nullopt }, { "ZORVA_SIGNIN_DIR", signin_dir().string() } } });
     EXPECT_EQ(result.exit_code, GetParam().exit_code) << result.err;
     EXPECT_EQ(mode_lines(result.out), GetParam().out);
     EXPECT_EQ(mode_lines(result.err), GetParam().err);
@@ -411,7 +382,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SecretServiceProgramLockedStore,
 struct UnwritableLineCase : NamedCase {
     const char* flag;
     bool folder_unusable; // the sign-in folder is a plain file, so the sign-out fails at once
-    zorva_test::ChildOutputFiles files;
+    zorva_test::ChildOptions options;
     int exit_code;
 };
 
@@ -422,24 +393,25 @@ TEST_P(SecretServiceProgramUnwritableLine, EndsWithTheRightCode)
     ASSERT_TRUE(fs::exists("/dev/full"));
     if (GetParam().folder_unusable)
         std::ofstream { signin_dir() } << "x";
-    ChildResult result = run({ GetParam().flag }, {}, GetParam().files);
+    ChildResult result = run({ GetParam().flag }, GetParam().options);
     EXPECT_EQ(result.exit_code, GetParam().exit_code) << result.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SecretServiceProgramUnwritableLine,
-    ::testing::Values(UnwritableLineCase { { "StateToAFullDevice" }, "--zorva-signin-state", false, { .out = "/dev/full" }, 1 },
-        UnwritableLineCase { { "SignoutToAFullDevice" }, "--zorva-signout", false, { .out = "/dev/full" }, 1 },
-        UnwritableLineCase { { "FailedSignoutToAFullDevice" }, "--zorva-signout", true, { .err = "/dev/full" }, 2 },
-        UnwritableLineCase { { "StateToTheNullDevice" }, "--zorva-signin-state", false, { .out = "/dev/null" }, 0 },
-        UnwritableLineCase { { "SignoutToTheNullDevice" }, "--zorva-signout", false, { .out = "/dev/null" }, 0 },
-        UnwritableLineCase { { "FailedSignoutToTheNullDevice" }, "--zorva-signout", true, { .err = "/dev/null" }, 2 }),
+    ::testing::Values(UnwritableLineCase { { "StateToAFullDevice" }, "--zorva-signin-state", false, { .out = zorva_test::to_file("/dev/full") }, 1 },
+        UnwritableLineCase { { "SignoutToAFullDevice" }, "--zorva-signout", false, { .out = zorva_test::to_file("/dev/full") }, 1 },
+        UnwritableLineCase { { "FailedSignoutToAFullDevice" }, "--zorva-signout", true, { .err = zorva_test::to_file("/dev/full") }, 2 },
+        UnwritableLineCase { { "StateToTheNullDevice" }, "--zorva-signin-state", false, { .out = zorva_test::to_file("/dev/null") }, 0 },
+        UnwritableLineCase { { "SignoutToTheNullDevice" }, "--zorva-signout", false, { .out = zorva_test::to_file("/dev/null") }, 0 },
+        UnwritableLineCase { { "FailedSignoutToTheNullDevice" }, "--zorva-signout", true, { .err = zorva_test::to_file("/dev/null") }, 2 }),
     [](const auto& info) { return std::string { info.param.name }; });
 
 TEST(ProgramModes, WithoutASecretServiceTheStateIsSignedOut)
 {
     ChildResult result = run_child({ std::string { program }, "--zorva-signin-state" },
-        { { "DISPLAY", std::nullopt }, { "DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus" },
-            { "XDG_RUNTIME_DIR", std::nullopt }, { "ZORVA_SIGNIN_DIR", (fs::temp_directory_path() / "zorva-cli-unused").string() } });
+        { .environment = { { "DISPLAY", std::nullopt }, { "DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus" },
+              { "XDG_RUNTIME_DIR", std::nullopt },
+              { "ZORVA_SIGNIN_DIR", (fs::temp_directory_path() / "zorva-cli-unused").string() } } });
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.out, "shared sign-in: signed out\n");
     EXPECT_LT(result.took, 5s);

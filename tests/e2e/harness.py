@@ -1,7 +1,8 @@
 """End-to-end harness: the program `zorva` against the local HTTPS test platform, under Xvfb.
 
-Python standard library only. CTest runs every module under its own X server and D-Bus session
-(`xvfb-run -a ... dbus-run-session -- python3 -m unittest -v <module>`) with this environment:
+Python standard library only. CTest runs every module in a session of its own, with an X server,
+a D-Bus session and a throw-away home (`tests/support/test-session.sh --display=1600x1000x24
+python3 -m unittest -v <module>`), and with this environment:
 
     ZORVA_E2E_PROGRAM     path of the program built by tools/e2e-build.sh
     ZORVA_E2E_CERT        the test certificate (the only one the program and the harness trust)
@@ -93,6 +94,7 @@ import urllib.request
 
 PORT = 47443
 PR_SET_PDEATHSIG = 1
+TEST_SESSION = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "test-session.sh")
 _libc = ctypes.CDLL(None, use_errno=True)
 
 
@@ -223,26 +225,21 @@ class Platform:
         return self.server is not None and self.server.running
 
     def start(self, timeout=30):
-        """Starts the platform and waits for its "listening" line; a busy port is retried a while."""
+        """Starts the platform and waits for its "listening" line; a port still held by a platform
+        that is ending is waited for."""
         server_script = os.path.join(source_dir(), "tests", "platform", "server.py")
-        deadline = time.monotonic() + timeout
-        while True:
-            output = open(self.output_path, "w")
+        with open(self.output_path, "w") as output:
             self.server = ProcessGroup(
                 [sys.executable, server_script, "--cert", self.cert, "--key", self.key, "--port", str(PORT),
-                 "--host", "127.0.0.1", "--host", "127.0.0.2", "--pages", self.pages_dir],
+                 "--host", "127.0.0.1", "--host", "127.0.0.2", "--pages", self.pages_dir,
+                 "--wait-for-port", str(timeout)],
                 stdout=output, stderr=subprocess.STDOUT)
-            output.close()
-            wait_until(lambda: self._listening() or not self.server.running,
-                        max(0.1, deadline - time.monotonic()))
-            if self._listening():
-                return self
-            self.server.stop()
-            if time.monotonic() >= deadline:
-                with open(self.output_path) as log:
-                    raise RuntimeError("the test platform did not start:\n" + log.read())
-            # Most likely the port is still held by a platform that is ending.
-            time.sleep(0.5)
+        wait_until(lambda: self._listening() or not self.server.running, timeout + 5)
+        if not self._listening():
+            self.stop()
+            with open(self.output_path) as log:
+                raise RuntimeError("the test platform did not start:\n" + log.read())
+        return self
 
     def _listening(self):
         try:
@@ -500,33 +497,23 @@ class SecretService:
     """gnome-keyring's Secret Service on the test's D-Bus session, with an unlocked, empty login keyring
     in folders of its own. The password only unlocks that throw-away keyring."""
 
-    NAME = "org.freedesktop.secrets"
-
     def __init__(self, workdir):
         self.folder = tempfile.mkdtemp(prefix="keyring-", dir=workdir)
         self.pid = None
 
-    def _bus_owner_pid(self):
-        answer = subprocess.run(["dbus-send", "--session", "--print-reply=literal", "--dest=org.freedesktop.DBus",
-                                 "/org/freedesktop/DBus", "org.freedesktop.DBus.GetConnectionUnixProcessID",
-                                 "string:" + self.NAME], capture_output=True, text=True)
-        parts = answer.stdout.split()
-        return int(parts[-1]) if answer.returncode == 0 and parts and parts[-1].isdigit() else None
-
     def start(self, timeout=30):
         if "DBUS_SESSION_BUS_ADDRESS" not in os.environ:
             raise unittest.SkipTest("no D-Bus session")
-        env = dict(os.environ)
-        for name in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"):
-            env[name] = os.path.join(self.folder, name.lower())
-            os.makedirs(env[name], mode=0o700, exist_ok=True)
-        env.pop("GNOME_KEYRING_CONTROL", None)
-        # The daemon forks and the starting process ends once the keyring is unlocked.
-        subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets"], input=b"zorva-e2e\n",
-                       env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True, timeout=timeout)
-        self.pid = wait_until(self._bus_owner_pid, timeout, interval=0.1)
-        if not self.pid:
-            raise RuntimeError("the Secret Service did not appear on the session bus")
+        # The daemon keeps the starter's error stream, so it goes to a file rather than a pipe.
+        log_path = os.path.join(self.folder, "start.log")
+        with open(log_path, "w") as log:
+            answer = subprocess.run([TEST_SESSION, "--start-secret-service", self.folder], stdout=subprocess.PIPE,
+                                    stderr=log, text=True, timeout=timeout)
+        pid = answer.stdout.strip()
+        if answer.returncode != 0 or not pid.isdigit():
+            with open(log_path) as log:
+                raise RuntimeError("the Secret Service did not appear on the session bus:\n" + log.read())
+        self.pid = int(pid)
         return self
 
     def stop(self):

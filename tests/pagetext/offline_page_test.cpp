@@ -10,8 +10,6 @@
 #include "node_values.h"
 #include "offline_page.h"
 
-using pagetext_test::run_child;
-using pagetext_test::run_node;
 using pagetext_test::units_of;
 using pagetext_test::utf16_units;
 
@@ -49,9 +47,9 @@ INSTANTIATE_TEST_SUITE_P(OfflinePage, HtmlEscape,
 // script element's text is exactly what the browser would hand to the script engine.
 nlohmann::json read_html(std::string const& page)
 {
-    auto output = run_child({ ZORVA_PYTHON, ZORVA_HTML_READER }, page);
-    EXPECT_EQ(output.exit_status, 0) << output.standard_error;
-    return nlohmann::json::parse(output.standard_output)["elements"];
+    auto output = zorva_test::run_child({ ZORVA_PYTHON, ZORVA_HTML_READER }, { .input = page });
+    EXPECT_EQ(output.exit_code, 0) << output.err;
+    return nlohmann::json::parse(output.out)["elements"];
 }
 
 std::vector<nlohmann::json> elements_named(nlohmann::json const& elements, std::string_view tag)
@@ -94,9 +92,10 @@ process.stdout.write(JSON.stringify({ onLoad, afterClick, delay, replaced: repla
 
 nlohmann::json run_retry_script(std::string const& script)
 {
-    auto output = run_node(std::string(pagetext_test::js_units_helper) + std::string(retry_program), script);
-    EXPECT_EQ(output.exit_status, 0) << output.standard_error;
-    return nlohmann::json::parse(output.standard_output);
+    auto output = zorva_test::run_child({ ZORVA_NODE, "-e", std::string(pagetext_test::js_units_helper) + std::string(retry_program) },
+        { .input = script });
+    EXPECT_EQ(output.exit_code, 0) << output.err;
+    return nlohmann::json::parse(output.out);
 }
 
 struct PageCase {

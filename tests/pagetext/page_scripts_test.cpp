@@ -14,7 +14,6 @@
 #include "page_scripts.h"
 
 using namespace std::string_literals;
-using pagetext_test::run_node;
 using pagetext_test::units_of;
 using pagetext_test::utf16_units;
 
@@ -132,10 +131,10 @@ public:
         nlohmann::json sources = nlohmann::json::array();
         for (auto const& test_case : read_back_cases())
             sources.push_back(zorva::quote_script_string(test_case.input));
-        auto output = run_node(std::string(pagetext_test::js_units_helper) + std::string(read_back_program),
-                               sources.dump());
-        ASSERT_EQ(output.exit_status, 0) << output.standard_error;
-        auto answers = nlohmann::json::parse(output.standard_output);
+        auto output = zorva_test::run_child({ ZORVA_NODE, "-e", std::string(pagetext_test::js_units_helper) + std::string(read_back_program) },
+            { .input = sources.dump() });
+        ASSERT_EQ(output.exit_code, 0) << output.err;
+        auto answers = nlohmann::json::parse(output.out);
         auto cases = read_back_cases();
         for (std::size_t index = 0; index < cases.size(); ++index)
             s_answers[cases[index].name] = answers.at(index);

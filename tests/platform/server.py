@@ -6,8 +6,13 @@ of the API paths, read back every request that reached it and collect the report
 pages post. Python standard library only.
 
     server.py --cert CERT --key KEY --port PORT [--host 127.0.0.1 --host 127.0.0.2] [--pages DIR]
+              [--wait-for-port SECONDS]
 
-PORT 0 picks a free port. Once every address listens, one line "listening PORT" is printed.
+PORT 0 picks a free port. Once every address listens, one line "listening PORT" is printed; a
+platform that cannot start says why in one line on standard error and exits 1. A fixed port that
+is still held (by a platform that is ending) is tried again for up to --wait-for-port seconds.
+Every starter (tests/support/platform_server.h, tests/e2e/harness.py, tools/run.sh) runs this
+program and waits for that line; start() embeds the same servers in a Python process.
 
 Control API (JSON):
     POST /__control/respond  {"path", "status", "body", "headers", "delay_head_ms",
@@ -22,6 +27,7 @@ Control API (JSON):
 """
 
 import argparse
+import errno
 import hashlib
 import http.server
 import ipaddress
@@ -315,6 +321,7 @@ def parse_arguments(argv):
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--host", action="append")
     parser.add_argument("--pages", default=os.path.join(here, "pages"))
+    parser.add_argument("--wait-for-port", type=float, default=0.0)
     arguments = parser.parse_args(argv)
     arguments.host = arguments.host or ["127.0.0.1"]
     for host in arguments.host:
@@ -323,9 +330,11 @@ def parse_arguments(argv):
     return arguments
 
 
-def start_servers(arguments, state, context):
+def bind_servers(arguments, state, context):
     """One server per address, all on the same port; port 0 takes the first address's free port."""
-    for attempt in range(20):
+    deadline = time.monotonic() + arguments.wait_for_port
+    attempt = 0
+    while True:
         servers = []
         port = arguments.port
         try:
@@ -336,24 +345,43 @@ def start_servers(arguments, state, context):
                 servers.append(server)
                 port = server.server_address[1]
             return servers, port
-        except OSError:
+        except OSError as error:
             for server in servers:
                 server.server_close()
-            if arguments.port != 0 or attempt == 19:
-                raise
-    raise OSError("no free port")
+            attempt += 1
+            # A free port of the first address may be taken on another; a fixed port may still be
+            # held by a platform that is going down.
+            if arguments.port == 0 and attempt < 20:
+                continue
+            if arguments.port != 0 and error.errno == errno.EADDRINUSE and time.monotonic() < deadline:
+                time.sleep(0.2)
+                continue
+            raise
+
+
+def start(arguments, state=None):
+    """Starts the platform's servers in this process, each on a serving thread of its own;
+    gives (servers, port). state: a PlatformState (or a subclass) for the pages folder."""
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(arguments.cert, arguments.key)
+    context.set_alpn_protocols(["http/1.1"])
+    servers, port = bind_servers(arguments, state or PlatformState(arguments.pages), context)
+    for server in servers:
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+    return servers, port
 
 
 def main(argv):
     arguments = parse_arguments(argv)
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(arguments.cert, arguments.key)
-    context.set_alpn_protocols(["http/1.1"])
-    state = PlatformState(arguments.pages)
-
-    servers, port = start_servers(arguments, state, context)
-    for server in servers:
-        threading.Thread(target=server.serve_forever, daemon=True).start()
+    try:
+        _, port = start(arguments)
+    except OSError as error:
+        if error.errno == errno.EADDRINUSE:
+            reason = "port %d on %s is in use by another program" % (arguments.port, " or ".join(arguments.host))
+        else:
+            reason = str(error)
+        print("the local test platform could not start: " + reason, file=sys.stderr, flush=True)
+        return 1
     print("listening %d" % port, flush=True)
 
     try:

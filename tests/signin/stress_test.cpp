@@ -1,5 +1,6 @@
 #include <shared_signin/store.h>
 
+#include "child_process.h"
 #include "signin_test_support.h"
 #include "takeover_race.h"
 
@@ -14,12 +15,8 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/mman.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -31,26 +28,24 @@ constexpr int process_count = 16;
 constexpr int takeover_racers = 32;
 constexpr int takeover_rounds = 100;
 
-pid_t spawn_helper(std::vector<std::string> arguments)
+using Helpers = std::vector<std::optional<zorva_test::ChildProcess>>;
+
+// A helper process, its output on the test's own streams; none when it could not be started.
+std::optional<zorva_test::ChildProcess> start_helper(std::vector<std::string> arguments)
 {
     arguments.insert(arguments.begin(), SIGNIN_TEST_HELPER);
-    std::vector<char*> argv;
-    for (auto& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
-    return pid;
+    auto started = zorva_test::ChildProcess::start(arguments, { .out = zorva_test::to_parent, .err = zorva_test::to_parent });
+    if (!started)
+        return std::nullopt;
+    return std::move(*started);
 }
 
 // Waits for every child and answers how many ended with exit code 0.
-int wait_for_all(const std::vector<pid_t>& children)
+int wait_for_all(Helpers& children)
 {
     int succeeded = 0;
-    for (pid_t child : children) {
-        int status = 0;
-        if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+    for (auto& child : children) {
+        if (child && child->wait() == 0)
             ++succeeded;
     }
     return succeeded;
@@ -63,9 +58,9 @@ TEST(DeviceLockAcrossProcesses, NeverHasTwoHolders)
     TemporaryFolder folder;
     std::string dir = (folder / "signin").string();
     std::string witness = (folder / "witness").string();
-    std::vector<pid_t> children;
+    Helpers children;
     for (int i = 0; i < process_count; ++i)
-        children.push_back(spawn_helper({ "lock-stress", dir, witness, "200" }));
+        children.push_back(start_helper({ "lock-stress", dir, witness, "200" }));
     EXPECT_EQ(wait_for_all(children), process_count);
     EXPECT_FALSE(std::filesystem::exists(folder / "signin/device.lock"));
 }
@@ -109,16 +104,15 @@ TEST(DeviceLockAcrossProcesses, StaleLockTakenOverByOneRacerAtATime)
     ASSERT_NE(race.get(), nullptr);
     signin_test::takeover_race_init(*race.get(), takeover_racers, true);
 
-    std::vector<pid_t> children;
+    Helpers children;
     for (int i = 0; i < takeover_racers; ++i)
-        children.push_back(spawn_helper({ "takeover-race", dir.string(), (folder / "witness").string(),
+        children.push_back(start_helper({ "takeover-race", dir.string(), (folder / "witness").string(),
             race.path().string(), std::to_string(takeover_rounds) }));
-    if (std::ranges::find(children, -1) != children.end()) {
+    if (std::ranges::any_of(children, [](const auto& child) { return !child.has_value(); })) {
         // The rounds cannot start without every racer; the started ones wait at the first one.
-        for (pid_t child : children)
-            if (child > 0)
-                ::kill(child, SIGKILL);
-        wait_for_all(children);
+        for (auto& child : children)
+            if (child)
+                child->stop(SIGKILL);
         FAIL() << "a racer process could not be started";
     }
 
@@ -153,9 +147,9 @@ TEST(SignoutAcrossProcesses, EverySignoutGetsALargerMarker)
     TemporaryFolder folder;
     std::string dir = (folder / "signin").string();
     std::string log = (folder / "markers.log").string();
-    std::vector<pid_t> children;
+    Helpers children;
     for (int i = 0; i < process_count; ++i)
-        children.push_back(spawn_helper({ "signout", dir, log }));
+        children.push_back(start_helper({ "signout", dir, log }));
     ASSERT_EQ(wait_for_all(children), process_count);
 
     // Each sign-out noted the marker it found under the lock; the marker it wrote is the next

@@ -4,12 +4,15 @@
 
 #include <os/credential_store.h>
 
+#include "child_process.h"
+#include "secret_service_session.h"
 #include "signin_test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
+#include <map>
+#include <optional>
 #include <memory>
 #include <random>
 
@@ -24,26 +27,6 @@ const std::string token16 = "abcdefghij012345";
 std::string valid_record_text(std::string_view user_id = "u1")
 {
     return signin::shared_record_to_json({ .v = 1, .user_id = std::string { user_id }, .refresh_token = token16, .updated_at = 5 });
-}
-
-struct Command {
-    int status;
-    std::string output;
-};
-
-// Runs a shell command line and collects its standard output.
-Command run_shell(const std::string& command_line)
-{
-    Command command { -1, {} };
-    FILE* pipe = ::popen(command_line.c_str(), "r");
-    if (pipe == nullptr)
-        return command;
-    char buffer[512];
-    while (std::size_t count = std::fread(buffer, 1, sizeof buffer, pipe))
-        command.output.append(buffer, count);
-    int status = ::pclose(pipe);
-    command.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return command;
 }
 
 TEST(VaultEntry, NamesAreTheGivenServiceAndShared)
@@ -93,9 +76,13 @@ protected:
 
     void TearDown() override { (void)m_vault->delete_secret(m_names); }
 
-    std::string secret_tool(const std::string& verb)
+    // secret-tool, a generic client of the store, on the test's entry.
+    zorva_test::ChildResult secret_tool(std::vector<std::string> verb, std::optional<std::string> input = std::nullopt)
     {
-        return "secret-tool " + verb + " service '" + m_names.service + "' account shared";
+        std::vector<std::string> arguments { "secret-tool" };
+        arguments.insert(arguments.end(), verb.begin(), verb.end());
+        arguments.insert(arguments.end(), { "service", m_names.service, "account", "shared" });
+        return zorva_test::run_child(arguments, { .input = std::move(input) });
     }
 
     std::shared_ptr<signin::Vault> m_vault = signin::secret_service_vault();
@@ -121,27 +108,28 @@ TEST_F(SecretServiceVault, StoredRecordIsReadBackAndVisibleToOtherTools)
     EXPECT_EQ((*record)->user_id, "second");
 
     // Only the second text is stored, in one item that a generic client finds by the two names.
-    Command lookup = run_shell(secret_tool("lookup"));
-    EXPECT_EQ(lookup.status, 0);
-    EXPECT_EQ(lookup.output, valid_record_text("second"));
-    Command search = run_shell(secret_tool("search --all") + " 2>&1");
+    auto lookup = secret_tool({ "lookup" });
+    EXPECT_EQ(lookup.exit_code, 0);
+    EXPECT_EQ(lookup.out, valid_record_text("second"));
+    auto search = secret_tool({ "search", "--all" });
+    std::string listing = search.out + search.err;
     std::size_t items = 0;
-    for (std::size_t at = search.output.find("secret = "); at != std::string::npos; at = search.output.find("secret = ", at + 1))
+    for (std::size_t at = listing.find("secret = "); at != std::string::npos; at = listing.find("secret = ", at + 1))
         ++items;
-    EXPECT_EQ(items, 1u) << search.output;
+    EXPECT_EQ(items, 1u) << listing;
 }
 
 TEST_F(SecretServiceVault, EntryWrittenByAnotherApplicationIsFound)
 {
-    Command store = run_shell("printf '%s' '" + valid_record_text("other") + "' | " + secret_tool("store --label=other"));
-    ASSERT_EQ(store.status, 0);
+    auto store = secret_tool({ "store", "--label=other" }, valid_record_text("other"));
+    ASSERT_EQ(store.exit_code, 0) << store.err;
     auto record = signin::read_shared_record(*m_vault, m_names);
     ASSERT_TRUE(record.has_value()) << record.error();
     ASSERT_TRUE(record->has_value());
     EXPECT_EQ((*record)->user_id, "other");
 
     ASSERT_TRUE(signin::vault_store_secret(*m_vault, m_names, valid_record_text("replaced")).has_value());
-    EXPECT_EQ(run_shell(secret_tool("lookup")).output, valid_record_text("replaced"));
+    EXPECT_EQ(secret_tool({ "lookup" }).out, valid_record_text("replaced"));
 }
 
 TEST_F(SecretServiceVault, SecretThatIsNoRecordReadsAsNone)
@@ -159,7 +147,7 @@ TEST_F(SecretServiceVault, DeleteRemovesTheEntry)
     auto record = signin::read_shared_record(*m_vault, m_names);
     ASSERT_TRUE(record.has_value()) << record.error();
     EXPECT_FALSE(record->has_value());
-    EXPECT_EQ(run_shell(secret_tool("lookup")).status, 1);
+    EXPECT_EQ(secret_tool({ "lookup" }).exit_code, 1);
 }
 
 // Secrets that are no record and were refused as not being text: an entry that holds one
@@ -213,50 +201,60 @@ INSTANTIATE_TEST_SUITE_P(Cases, SecretServiceOddSecret,
 // Each case runs the helper in a fresh environment of its own, so a locked or missing service
 // cannot disturb the session of the other tests.
 struct UnusableStoreCase : signin_test::NamedCase {
-    std::string command_line; // %HELPER% is replaced by the helper program
+    std::vector<std::string> command;
+    std::map<std::string, std::optional<std::string>> environment;
 };
 
 class SecretServiceUnusable : public ::testing::TestWithParam<UnusableStoreCase> { };
 
 TEST_P(SecretServiceUnusable, FailsFastWithoutPrompting)
 {
-    std::string command_line = GetParam().command_line;
-    command_line.replace(command_line.find("%HELPER%"), 8, SIGNIN_TEST_HELPER);
+    auto environment = GetParam().environment;
+    environment.try_emplace("DISPLAY", std::nullopt);
+    environment.try_emplace("WAYLAND_DISPLAY", std::nullopt);
     auto start = std::chrono::steady_clock::now();
-    Command command = run_shell(command_line);
+    auto command = zorva_test::run_child(GetParam().command, { .environment = environment });
     auto took = std::chrono::steady_clock::now() - start;
 
-    EXPECT_EQ(command.status, 0);
-    EXPECT_TRUE(command.output.starts_with("error:")) << command.output;
+    EXPECT_EQ(command.exit_code, 0);
+    EXPECT_TRUE(command.out.starts_with("error:")) << command.out;
     // Well inside the store's own 5-second limit: nothing waited for a prompt or a timeout.
     EXPECT_LT(took, 4s);
 }
 
+// Stores an item, locks the login keyring and runs the helper ("$@") against it.
+constexpr const char* store_lock_and_run = "printf x | secret-tool store --label=x service zorva-test account shared && "
+                                           "dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets "
+                                           "org.freedesktop.Secret.Service.Lock array:objpath:/org/freedesktop/secrets/collection/login "
+                                           ">/dev/null && \"$@\"";
+constexpr const char* lock_and_run = "dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets "
+                                     "org.freedesktop.Secret.Service.Lock array:objpath:/org/freedesktop/secrets/collection/login "
+                                     ">/dev/null && \"$@\"";
+// Runs the helper ("$@") in a D-Bus session whose data folders hold no keyring at all.
+constexpr const char* run_without_keyring = "scratch=$(mktemp -d) && mkdir -m 0700 \"$scratch/data\" \"$scratch/run\" && "
+                                            "XDG_DATA_HOME=\"$scratch/data\" XDG_RUNTIME_DIR=\"$scratch/run\" dbus-run-session -- \"$@\"; "
+                                            "rm -rf \"$scratch\"";
+
 INSTANTIATE_TEST_SUITE_P(Cases, SecretServiceUnusable,
     ::testing::Values(
-        UnusableStoreCase { { "NoSessionBus" },
-            "env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus "
-            "%HELPER% vault-read zorva-test shared" },
+        UnusableStoreCase { { "NoSessionBus" }, { SIGNIN_TEST_HELPER, "vault-read", "zorva-test", "shared" },
+            { { "XDG_RUNTIME_DIR", std::nullopt }, { "DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus" } } },
         UnusableStoreCase { { "BusWithoutSecretService" },
-            "env -u DISPLAY -u WAYLAND_DISPLAY dbus-run-session --config-file=" ZORVA_DBUS_NO_SERVICES
-            " -- %HELPER% vault-read zorva-test shared 2>/dev/null" },
+            { "dbus-run-session", "--config-file=" ZORVA_DBUS_NO_SERVICES, "--", SIGNIN_TEST_HELPER, "vault-read", "zorva-test",
+                "shared" },
+            {} },
         UnusableStoreCase { { "LockedKeyring" },
-            "env -u DISPLAY -u WAYLAND_DISPLAY -u ZORVA_TEST_SECRET_SERVICE " ZORVA_WITH_SECRET_SERVICE " sh -c '"
-            "printf x | secret-tool store --label=x service zorva-test account shared && "
-            "dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets "
-            "org.freedesktop.Secret.Service.Lock array:objpath:/org/freedesktop/secrets/collection/login >/dev/null && "
-            "%HELPER% vault-read zorva-test shared' 2>/dev/null" },
+            zorva_test::in_secret_service_session(
+                { "sh", "-c", store_lock_and_run, "sh", SIGNIN_TEST_HELPER, "vault-read", "zorva-test", "shared" }),
+            { { "ZORVA_TEST_SECRET_SERVICE", std::nullopt } } },
         UnusableStoreCase { { "LockedKeyringWrite" },
-            "env -u DISPLAY -u WAYLAND_DISPLAY -u ZORVA_TEST_SECRET_SERVICE " ZORVA_WITH_SECRET_SERVICE " sh -c '"
-            "dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets "
-            "org.freedesktop.Secret.Service.Lock array:objpath:/org/freedesktop/secrets/collection/login >/dev/null && "
-            "%HELPER% vault-write zorva-test shared x' 2>/dev/null" },
+            zorva_test::in_secret_service_session(
+                { "sh", "-c", lock_and_run, "sh", SIGNIN_TEST_HELPER, "vault-write", "zorva-test", "shared", "x" }),
+            { { "ZORVA_TEST_SECRET_SERVICE", std::nullopt } } },
         // The bus starts a keyring daemon on demand, but no keyring was ever set up: storing
         // would need a prompt to create one.
         UnusableStoreCase { { "StartedServiceWithoutKeyring" },
-            "env -u DISPLAY -u WAYLAND_DISPLAY sh -c 'scratch=$(mktemp -d) && mkdir -m 0700 \"$scratch/data\" \"$scratch/run\" && "
-            "XDG_DATA_HOME=\"$scratch/data\" XDG_RUNTIME_DIR=\"$scratch/run\" dbus-run-session -- "
-            "%HELPER% vault-write zorva-test shared x; rm -rf \"$scratch\"' 2>/dev/null" }),
+            { "sh", "-c", run_without_keyring, "sh", SIGNIN_TEST_HELPER, "vault-write", "zorva-test", "shared", "x" }, {} }),
     [](const auto& info) { return std::string { info.param.name }; });
 
 } // namespace

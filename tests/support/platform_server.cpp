@@ -3,16 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace zorva_test {
 
@@ -28,8 +23,9 @@ public:
         if (::mkdtemp(pattern.data()) == nullptr)
             return;
         m_folder = pattern;
-        std::string command = std::string { "'" } + ZORVA_TEST_PLATFORM_DIR + "/make_cert.sh' '" + m_folder.string() + "'";
-        if (std::system(command.c_str()) == 0)
+        auto made = run_child({ std::string { ZORVA_TEST_PLATFORM_DIR } + "/make_cert.sh", m_folder.string() },
+            { .out = to_parent, .err = to_parent });
+        if (made.exit_code == 0)
             m_certificate = { m_folder / "cert.pem", m_folder / "key.pem" };
     }
 
@@ -53,28 +49,13 @@ size_t append_to_string(char* data, size_t size, size_t count, void* user)
     return size * count;
 }
 
-// Reads the child's "listening PORT" line, waiting at most `limit`.
-std::optional<std::uint16_t> read_listening_line(int fd, std::chrono::milliseconds limit)
+// The port of the server's "listening PORT" line.
+std::optional<std::uint16_t> listening_port(std::string_view line)
 {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    std::string line;
-    while (line.find('\n') == std::string::npos) {
-        auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (remaining.count() <= 0)
-            return std::nullopt;
-        pollfd descriptor { fd, POLLIN, 0 };
-        if (::poll(&descriptor, 1, static_cast<int>(remaining.count())) <= 0)
-            continue;
-        char buffer[128];
-        ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count <= 0)
-            return std::nullopt;
-        line.append(buffer, static_cast<std::size_t>(count));
-    }
     constexpr std::string_view prefix = "listening ";
     if (!line.starts_with(prefix))
         return std::nullopt;
-    int port = std::atoi(line.c_str() + prefix.size());
+    int port = std::atoi(std::string { line.substr(prefix.size()) }.c_str());
     if (port <= 0 || port > 65535)
         return std::nullopt;
     return static_cast<std::uint16_t>(port);
@@ -111,29 +92,13 @@ std::expected<std::uint16_t, std::string> PlatformServer::start(Options options)
         arguments.push_back(options.pages_dir->string());
     }
 
-    int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
-        return std::unexpected(std::string { "pipe failed" });
-    std::vector<char*> argv;
-    for (auto& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-
-    pid_t pid = ::fork();
-    if (pid < 0) {
-        ::close(pipe_fds[0]);
-        ::close(pipe_fds[1]);
-        return std::unexpected(std::string { "fork failed" });
-    }
-    if (pid == 0) {
-        ::dup2(pipe_fds[1], STDOUT_FILENO);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(pipe_fds[1]);
-    m_pid = pid;
-    auto port = read_listening_line(pipe_fds[0], std::chrono::seconds { 15 });
-    ::close(pipe_fds[0]);
+    // The platform says why it could not start on its standard error, which the test shows.
+    auto started = ChildProcess::start(arguments, { .err = to_parent });
+    if (!started)
+        return std::unexpected(started.error());
+    m_process = std::move(*started);
+    auto line = m_process->read_line(std::chrono::seconds { 15 });
+    auto port = line ? listening_port(*line) : std::nullopt;
     if (!port) {
         stop();
         return std::unexpected(std::string { "the test platform did not start listening" });
@@ -144,12 +109,7 @@ std::expected<std::uint16_t, std::string> PlatformServer::start(Options options)
 
 void PlatformServer::stop()
 {
-    if (m_pid <= 0)
-        return;
-    ::kill(m_pid, SIGTERM);
-    int status = 0;
-    ::waitpid(m_pid, &status, 0);
-    m_pid = -1;
+    m_process.reset();
     m_port = 0;
 }
 

@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include <sys/types.h>
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include "child_process.h"
 
 // Runs the local test platform (tests/platform/server.py) as a child process for a test and
 // talks to its control API: scripted answers, the request log and the pages' reports.
@@ -74,7 +74,7 @@ public:
 private:
     [[nodiscard]] std::optional<std::string> control(std::string_view method, std::string_view path, const std::string& body);
 
-    pid_t m_pid { -1 };
+    std::optional<ChildProcess> m_process;
     std::uint16_t m_port { 0 };
     TestCertificate m_certificate;
 };

@@ -24,15 +24,16 @@ public:
     {
         if (inside_secret_service_session() || !selects_marked_suite(unit))
             return;
-        std::vector<std::string> arguments { ZORVA_WITH_SECRET_SERVICE, self_path() };
-        arguments.insert(arguments.end(), m_arguments.begin() + (m_arguments.empty() ? 0 : 1), m_arguments.end());
+        std::vector<std::string> command { self_path() };
+        command.insert(command.end(), m_arguments.begin() + (m_arguments.empty() ? 0 : 1), m_arguments.end());
+        std::vector<std::string> arguments = in_secret_service_session(std::move(command));
         std::vector<char*> exec_arguments;
         for (auto& argument : arguments)
             exec_arguments.push_back(argument.data());
         exec_arguments.push_back(nullptr);
         std::fflush(nullptr);
         ::execv(exec_arguments[0], exec_arguments.data());
-        std::perror("cannot start " ZORVA_WITH_SECRET_SERVICE);
+        std::perror("cannot start " ZORVA_TEST_SESSION_SCRIPT);
     }
 
 private:
@@ -67,6 +68,12 @@ bool inside_secret_service_session()
 {
     const char* marker = std::getenv("ZORVA_TEST_SECRET_SERVICE");
     return marker != nullptr && std::strcmp(marker, "1") == 0;
+}
+
+std::vector<std::string> in_secret_service_session(std::vector<std::string> command)
+{
+    command.insert(command.begin(), { ZORVA_TEST_SESSION_SCRIPT, "--secret-service", "--" });
+    return command;
 }
 
 void run_inside_secret_service_when_selected(std::vector<std::string> arguments, std::string_view suite_marker)

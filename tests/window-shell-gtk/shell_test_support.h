@@ -8,14 +8,10 @@
 #include <dlfcn.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 
 #include <chrono>
@@ -25,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -33,6 +30,9 @@
 #include <web_url/url_pattern.h>
 #include <window_shell/backend.h>
 #include <window_shell/window_shell.h>
+
+#include "child_process.h"
+#include "test_app_context.h"
 
 namespace shell_test {
 
@@ -129,29 +129,6 @@ private:
     std::map<std::string, std::vector<WindowEvent>> m_events;
 };
 
-class PageAssets final : public Assets {
-public:
-    explicit PageAssets(std::map<std::string, std::string> pages) : m_pages(std::move(pages)) {}
-    std::optional<std::string> get(std::string_view key) const override
-    {
-        auto found = m_pages.find(std::string(key));
-        if (found == m_pages.end())
-            return std::nullopt;
-        return found->second;
-    }
-    std::vector<std::string> keys() const override
-    {
-        std::vector<std::string> keys;
-        for (auto const& [key, page] : m_pages)
-            keys.push_back(key);
-        return keys;
-    }
-    std::vector<std::string> csp_hashes(std::string_view) const override { return {}; }
-
-private:
-    std::map<std::string, std::string> m_pages;
-};
-
 inline std::vector<LabelPattern> any_window()
 {
     std::vector<LabelPattern> patterns;
@@ -185,12 +162,8 @@ inline AccessEntry remote_pages(std::string pattern)
 // A context with the shell's page script, the given local pages and command access.
 inline AppContext make_context(std::map<std::string, std::string> pages, ResolvedAccess access)
 {
-    AppContext context;
-    context.config.identity.identifier = "ir.zorva.test.windowshell";
-    context.assets = std::make_shared<PageAssets>(std::move(pages));
-    context.access = std::move(access);
-    context.global_scripts = { global_page_script() };
-    return context;
+    return zorva_test::app_context(
+        { .identifier = "ir.zorva.test.windowshell", .access = std::move(access), .local_pages = std::move(pages) });
 }
 
 // Ends the loop with `code` when the test has not ended it by then, so a broken page fails the
@@ -324,48 +297,30 @@ public:
         if (!::mkdtemp(folder))
             return;
         m_folder = folder;
-        auto const key = m_folder / "key.pem";
-        auto const certificate = m_folder / "certificate.pem";
-        std::string const make = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=zorva-test "
-                                 "-addext subjectAltName="
-            + std::string(names) + " -keyout '" + key.string() + "' -out '" + certificate.string() + "' >/dev/null 2>&1";
-        if (std::system(make.c_str()) != 0)
+        auto const key = (m_folder / "key.pem").string();
+        auto const certificate = (m_folder / "certificate.pem").string();
+        auto made = zorva_test::run_child({ "openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+            "/CN=zorva-test", "-addext", "subjectAltName=" + std::string(names), "-keyout", key, "-out", certificate });
+        if (made.exit_code != 0)
             return;
-        int output[2];
-        if (::pipe(output) != 0)
+        auto started = zorva_test::ChildProcess::start({ "openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", certificate,
+                                                         "-key", key, "-www" },
+            { .err = zorva_test::to_parent });
+        if (!started)
             return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, output[0]);
-        std::string const key_path = key.string();
-        std::string const certificate_path = certificate.string();
-        char const* arguments[] = { "openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", certificate_path.c_str(),
-                                    "-key", key_path.c_str(), "-www", nullptr };
-        if (posix_spawnp(&m_pid, "openssl", &actions, nullptr, const_cast<char* const*>(arguments), environ) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(output[1]);
+        m_server = std::move(*started);
         // The server names its port once it listens.
-        FILE* lines = ::fdopen(output[0], "r");
-        char line[256];
-        while (m_pid > 0 && std::fgets(line, sizeof line, lines)) {
+        while (auto line = m_server->read_line(std::chrono::seconds(30))) {
             unsigned port = 0;
-            if (std::sscanf(line, "ACCEPT 127.0.0.1:%u", &port) == 1) {
+            if (std::sscanf(line->c_str(), "ACCEPT 127.0.0.1:%u", &port) == 1) {
                 m_port = static_cast<std::uint16_t>(port);
                 break;
             }
         }
-        m_output = lines;
     }
     ~UntrustedTlsServer()
     {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-        if (m_output)
-            std::fclose(m_output);
+        m_server.reset();
         std::error_code ignored;
         if (!m_folder.empty())
             std::filesystem::remove_all(m_folder, ignored);
@@ -378,8 +333,7 @@ public:
 
 private:
     std::filesystem::path m_folder;
-    pid_t m_pid = -1;
-    FILE* m_output = nullptr;
+    std::optional<zorva_test::ChildProcess> m_server;
     std::uint16_t m_port = 0;
 };
 

@@ -4,6 +4,8 @@
 
 #include <window_shell/testing.h>
 
+#include "test_app_context.h"
+
 namespace window_shell::test {
 
 inline constexpr const char* panel_page = "https://app.zorva.example/learn?x=1";
@@ -16,15 +18,11 @@ inline constexpr const char* panel_document = "https://app.zorva.example";
 // of zorva.example, in the windows `main` and `zorva-battle-*`.
 inline AppContext test_context(const std::vector<std::string>& keys)
 {
-    AppContext context;
-    context.package.name = "zorva";
-    context.package.version = *SemVer::parse("1.4.2");
-    context.config.identity.identifier = "ir.zorva.desktop.test";
     auto access = testing::allow(keys, { "main", "zorva-battle-*" }, "https://*.zorva.example");
     EXPECT_TRUE(access) << access.error();
-    if (access)
-        context.access = std::move(*access);
-    return context;
+    return zorva_test::app_context({ .identifier = "ir.zorva.desktop.test",
+        .package = zorva_test::TestPackage { "zorva", "1.4.2" },
+        .access = access.value_or(ResolvedAccess {}) });
 }
 
 // "ok" for a success, the error text otherwise.
