@@ -8,6 +8,8 @@
 
 #include <unistd.h>
 
+#include "temporary_folder.h"
+
 namespace zorva::testing {
 
 // Sets or removes one environment variable for the life of the object, then puts it back.
@@ -38,28 +40,7 @@ private:
     std::optional<std::string> m_old;
 };
 
-// A fresh folder under the temporary directory, removed with everything in it at the end.
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zorva-app-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr)
-            m_path = pattern;
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
+using TempDir = zorva_test::TemporaryFolder;
 
 }
 

@@ -6,13 +6,13 @@
 #include <shared_signin/store.h>
 
 #include "child_process.h"
+#include "named_case.h"
 #include "platform_server.h"
 #include "secret_service_session.h"
 
 #include <gtest/gtest.h>
 
 #include <charconv>
-#include <concepts>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +30,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 namespace signin = shared_signin;
 using zorva_test::ChildResult;
+using zorva_test::NamedCase;
 using zorva_test::run_child;
 
 constexpr std::string_view program = ZORVA_PROGRAM;
@@ -38,17 +39,6 @@ constexpr std::string_view account = "shared";
 std::string valid_record_text()
 {
     return signin::shared_record_to_json({ .v = 1, .user_id = "u1", .refresh_token = "abcdefghij012345", .updated_at = 5 });
-}
-
-// A case table's row prints as its name, so listings and failures name the case.
-struct NamedCase {
-    const char* name;
-};
-
-template<std::derived_from<NamedCase> Case>
-void PrintTo(const Case& row, std::ostream* stream)
-{
-    *stream << row.name;
 }
 
 bool origin_is_loopback()

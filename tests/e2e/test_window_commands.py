@@ -1,7 +1,6 @@
 """The window commands and the environment defaults, on the real web engine."""
 
 import os
-import subprocess
 import unittest
 
 import harness
@@ -16,15 +15,6 @@ def invoke_report(cmd):
 
 def early_report(page, href=None):
     return lambda r: r.get("kind") == "early" and r.get("page") == page and (href is None or r["href"] == href)
-
-
-def window_size(window):
-    answer = subprocess.run(["xdotool", "getwindowgeometry", str(window)], capture_output=True, text=True)
-    for line in answer.stdout.splitlines():
-        if "Geometry:" in line:
-            width, height = line.split(":", 1)[1].strip().split("x")
-            return int(width), int(height)
-    return None
 
 
 def environment_of(pid):
@@ -48,8 +38,8 @@ class WindowCommandsTest(harness.E2ETestCase):
         outcomes = platform.wait_for_reports(invoke_report("zorva_window_ctl"), 2, program=program)
         self.assertEqual((outcomes[0]["outcome"], outcomes[0]["value"]), ("resolved", None))
         self.assertEqual((outcomes[1]["outcome"], outcomes[1]["error"]), ("rejected", "zorva_window_ctl: unknown op"))
-        self.assertEqual(harness.wait_until(lambda: window_size(window) == (900, 600), 10), True,
-                         "window size: %r" % (window_size(window),))
+        self.assertEqual(harness.wait_until(lambda: harness.window_size(window) == (900, 600), 10), True,
+                         "window size: %r" % (harness.window_size(window),))
 
     def test_open_window_opens_a_panel_host_page_that_returns_to_the_panel(self):
         platform = self.platform()

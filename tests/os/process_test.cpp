@@ -2,6 +2,8 @@
 
 #include <os/process.h>
 
+#include "temporary_folder.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -108,20 +110,7 @@ TEST(RunAndWaitStreams, ConcurrentCallsKeepTheirOwnOutput)
         EXPECT_EQ(mismatches[index], 0) << "thread " << index;
 }
 
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zorva-os-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr)
-            m_path = pattern;
-    }
-    ~TempDir() { std::filesystem::remove_all(m_path); }
-    const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
+using TempDir = zorva_test::TemporaryFolder;
 
 struct StartFailureCase {
     std::string name;

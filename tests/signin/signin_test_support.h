@@ -14,47 +14,17 @@
 
 #include <stdlib.h>
 
+#include "named_case.h"
+#include "temporary_folder.h"
+
 namespace signin_test {
 
 // The credential-store service the tests file their entries under, as an application of the
 // maker passes its own.
 inline constexpr std::string_view test_vault_service = "example.zorva.signin.test";
 
-// The base of the rows of the tests' case tables: a row prints as its name, so test listings
-// and failures name the case instead of dumping its bytes.
-struct NamedCase {
-    const char* name;
-};
-
-template<std::derived_from<NamedCase> Case>
-void PrintTo(const Case& row, std::ostream* stream)
-{
-    *stream << row.name;
-}
-
-// A fresh folder under the temporary folder, removed with everything in it at scope end.
-class TemporaryFolder {
-public:
-    TemporaryFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zorva-signin-test.XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr)
-            m_path = pattern;
-    }
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-    ~TemporaryFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-
-    [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
-    [[nodiscard]] std::filesystem::path operator/(const std::filesystem::path& child) const { return m_path / child; }
-
-private:
-    std::filesystem::path m_path;
-};
+using zorva_test::NamedCase;
+using zorva_test::TemporaryFolder;
 
 // Sets or removes environment variables for one scope and puts the old values back after it.
 class ScopedEnvironment {

@@ -195,6 +195,20 @@ private:
     std::thread m_thread;
 };
 
+// A TCP socket bound to a free port of 127.0.0.1, whose number goes to `port`.
+inline int bind_loopback(std::uint16_t& port)
+{
+    int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+    return descriptor;
+}
+
 // A plain HTTP server on 127.0.0.1 with a fixed set of pages; each connection is answered once
 // and closed.
 class LoopbackServer {
@@ -207,15 +221,8 @@ public:
 
     explicit LoopbackServer(std::map<std::string, Page> pages) : m_pages(std::move(pages))
     {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        m_listener = bind_loopback(m_port);
         ::listen(m_listener, 16);
-        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
         m_acceptor = std::thread([this] { accept_all(); });
     }
     ~LoopbackServer()
@@ -342,15 +349,8 @@ class SilentServer {
 public:
     SilentServer()
     {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        m_listener = bind_loopback(m_port);
         ::listen(m_listener, 16);
-        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
     }
     ~SilentServer()
     {
@@ -398,15 +398,9 @@ private:
 // A loopback port nothing listens on: bound once to learn a free number, then let go.
 inline std::uint16_t closed_port()
 {
-    int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(probe);
-    return ntohs(address.sin_port);
+    std::uint16_t port = 0;
+    ::close(bind_loopback(port));
+    return port;
 }
 
 } // namespace shell_test
