@@ -8,32 +8,22 @@
 #include <string>
 #include <string_view>
 
+#include <text/unicode.h>
+
 #include "boot_lang.h"
 
 namespace {
 
-// The UTF-8 forms of the characters with the White_Space property.
-constexpr std::array<std::string_view, 25> white_space = {
-    "\t", "\n", "\v", "\f", "\r", " ", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80",
-    "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
-    "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
-    "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
-};
-
+// The length of the white-space character at the front of `text`; 0 when there is none there.
 std::size_t white_space_length_at(std::string_view text)
 {
-    auto first = static_cast<unsigned char>(text.front());
-    if (first != ' ' && (first < '\t' || first > '\r') && (first < 0xC2 || first > 0xE3))
-        return 0;
-    for (auto blank : white_space) {
-        if (text.starts_with(blank))
-            return blank.size();
-    }
-    return 0;
+    auto decoded = unicode::decode_one(text);
+    return decoded && unicode::is_white_space(decoded->code_point) ? decoded->length : 0;
 }
 
-// No white-space form starts with a byte that can continue a sequence, so matching the forms byte
-// by byte finds the same separators as decoding the text would.
+// Looks for a white-space character at every byte, where the reader walks the text one decoded
+// sequence at a time. No white-space character starts with a byte that can continue a sequence,
+// so both find the same separators.
 std::string_view last_piece(std::string_view text)
 {
     std::string_view last;

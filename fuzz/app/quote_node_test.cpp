@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <text/unicode.h>
 
 #include "child_process.h"
 #include "page_scripts.h"
@@ -42,25 +43,6 @@ constexpr char32_t awkward_code_points[] = {
     0xE0041, 0x0650, 0x09BE,
 };
 
-void append_utf8(std::string& out, char32_t c)
-{
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 class TextMaker {
 public:
     TextMaker(std::uint64_t seed, bool stray_bytes) : m_random(seed), m_stray_bytes(stray_bytes) {}
@@ -87,13 +69,13 @@ private:
             text += static_cast<char>(pick(0, 0x7F));
             break;
         case 1:
-            append_utf8(text, awkward_code_points[pick(0, std::size(awkward_code_points) - 1)]);
+            unicode::append_utf8(text, awkward_code_points[pick(0, std::size(awkward_code_points) - 1)]);
             break;
         case 2:
-            append_utf8(text, pick_below_10000());
+            unicode::append_utf8(text, pick_below_10000());
             break;
         case 3:
-            append_utf8(text, pick(0x10000, 0x10FFFF));
+            unicode::append_utf8(text, pick(0x10000, 0x10FFFF));
             break;
         default:
             // A lead or continuation byte on its own, or the front of a longer sequence.
@@ -101,7 +83,7 @@ private:
                 text += static_cast<char>(pick(0x80, 0xFF));
             } else {
                 std::string whole;
-                append_utf8(whole, pick(0, 1) == 0 ? pick_below_10000() : pick(0x10000, 0x10FFFF));
+                unicode::append_utf8(whole, pick(0, 1) == 0 ? pick_below_10000() : pick(0x10000, 0x10FFFF));
                 text += whole.substr(0, pick(1, whole.size() - 1));
             }
             break;

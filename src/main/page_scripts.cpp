@@ -7,86 +7,16 @@
 #include <glib.h>
 
 #include <embedded/zorva_scripts.h>
+#include <text/unicode.h>
 #include <zorva/build_config.h>
 
 namespace zorva {
 
 namespace {
 
-constexpr char32_t replacement_character = 0xFFFD;
-
 // The bridge names this identifier where the platform domain belongs; it is replaced by a quoted
 // literal, so the domain can never end up as script code.
 constexpr std::string_view platform_domain_placeholder = "ZORVA_PLATFORM_DOMAIN_LITERAL";
-
-struct DecodedCodePoint {
-    char32_t code_point;
-    std::size_t length;
-};
-
-// Decodes the code point at the front of non-empty `bytes`. An ill-formed sequence gives U+FFFD and
-// consumes only its maximal ill-formed part, the way browsers decode, so encoded surrogates and
-// overlong forms never come out as code points.
-DecodedCodePoint decode_utf8(std::string_view bytes)
-{
-    auto byte_at = [&](std::size_t index) { return static_cast<unsigned char>(bytes[index]); };
-    unsigned char lead = byte_at(0);
-    if (lead < 0x80)
-        return {lead, 1};
-
-    std::size_t length = 0;
-    char32_t code_point = 0;
-    unsigned char lowest_second = 0x80;
-    unsigned char highest_second = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        code_point = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        code_point = lead & 0x0F;
-        if (lead == 0xE0)
-            lowest_second = 0xA0; // Shorter forms are overlong.
-        if (lead == 0xED)
-            highest_second = 0x9F; // Above lie the surrogates.
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        code_point = lead & 0x07;
-        if (lead == 0xF0)
-            lowest_second = 0x90;
-        if (lead == 0xF4)
-            highest_second = 0x8F; // Above lies the end of Unicode.
-    } else {
-        return {replacement_character, 1};
-    }
-
-    for (std::size_t index = 1; index < length; ++index) {
-        unsigned char lowest = index == 1 ? lowest_second : 0x80;
-        unsigned char highest = index == 1 ? highest_second : 0xBF;
-        if (index >= bytes.size() || byte_at(index) < lowest || byte_at(index) > highest)
-            return {replacement_character, index};
-        code_point = (code_point << 6) | (byte_at(index) & 0x3F);
-    }
-    return {code_point, length};
-}
-
-void append_utf8(std::string& out, char32_t code_point)
-{
-    if (code_point < 0x80) {
-        out += static_cast<char>(code_point);
-    } else if (code_point < 0x800) {
-        out += static_cast<char>(0xC0 | (code_point >> 6));
-        out += static_cast<char>(0x80 | (code_point & 0x3F));
-    } else if (code_point < 0x10000) {
-        out += static_cast<char>(0xE0 | (code_point >> 12));
-        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code_point & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code_point >> 18));
-        out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code_point & 0x3F));
-    }
-}
 
 void append_unicode_escape(std::string& out, char32_t code_point)
 {
@@ -185,8 +115,11 @@ std::string quote_script_string(std::string_view text)
     out += '"';
     std::size_t offset = 0;
     while (offset < text.size()) {
-        auto [code_point, length] = decode_utf8(text.substr(offset));
-        offset += length;
+        // An ill-formed sequence reads as U+FFFD and takes only its maximal ill-formed part, the way
+        // the page's own decoder reads it, so encoded surrogates and overlong forms never come out.
+        auto decoded = unicode::decode_next(text.substr(offset));
+        char32_t code_point = decoded.code_point;
+        offset += decoded.length;
         switch (code_point) {
         case '\\':
             out += "\\\\";
@@ -211,7 +144,7 @@ std::string quote_script_string(std::string_view text)
             if (needs_unicode_escape(code_point))
                 append_unicode_escape(out, code_point);
             else
-                append_utf8(out, code_point);
+                unicode::append_utf8(out, code_point);
             break;
         }
     }

@@ -11,6 +11,7 @@
 #include <pthread.h>
 
 #include <os/locale.h>
+#include <text/unicode.h>
 #include <web_url/url.h>
 #include <window_shell/app.h>
 #include <window_shell/platform.h>
@@ -28,47 +29,6 @@ namespace {
 constexpr std::size_t context_thread_stack_size = 8 * 1024 * 1024;
 constexpr std::uint16_t persian_primary_language = 41;
 
-// Whether the bytes are well-formed UTF-8: no overlong forms, surrogates or values past U+10FFFF.
-bool is_valid_utf8(std::string_view text)
-{
-    std::size_t position = 0;
-    auto byte = [&](std::size_t index) { return static_cast<unsigned char>(text[index]); };
-    while (position < text.size()) {
-        unsigned char lead = byte(position);
-        std::size_t length = 1;
-        unsigned char lowest = 0x80;
-        unsigned char highest = 0xBF;
-        if (lead < 0x80) {
-            ++position;
-            continue;
-        }
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            lowest = lead == 0xE0 ? 0xA0 : 0x80;
-            highest = lead == 0xED ? 0x9F : 0xBF;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            lowest = lead == 0xF0 ? 0x90 : 0x80;
-            highest = lead == 0xF4 ? 0x8F : 0xBF;
-        } else {
-            return false;
-        }
-        if (position + length > text.size())
-            return false;
-        for (std::size_t index = 1; index < length; ++index) {
-            unsigned char next = byte(position + index);
-            if (next < lowest || next > highest)
-                return false;
-            lowest = 0x80;
-            highest = 0xBF;
-        }
-        position += length;
-    }
-    return true;
-}
-
 // The command line as texts, the program path first. Everything after this point compares and
 // forwards arguments as text, so one that is not UTF-8 cannot go on.
 std::vector<std::string> collect_arguments(int argc, char** argv)
@@ -76,7 +36,7 @@ std::vector<std::string> collect_arguments(int argc, char** argv)
     std::vector<std::string> arguments;
     for (int index = 0; index < argc; ++index) {
         std::string argument = argv[index];
-        if (!is_valid_utf8(argument))
+        if (!unicode::is_valid_utf8(argument))
             die_unrecoverable("command-line argument " + std::to_string(index) + " is not valid Unicode");
         arguments.push_back(std::move(argument));
     }

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include <os/process.h>
+#include <text/unicode.h>
 
 namespace zorva {
 
@@ -14,43 +15,6 @@ namespace {
 using window_shell::CommandCall;
 
 constexpr std::string_view speech_program = "spd-say";
-
-struct Scalar {
-    char32_t value = 0;
-    std::size_t length = 1;
-    bool valid = false;
-};
-
-// Decodes the UTF-8 sequence at the start of `text`. Overlong forms, surrogates and values past
-// U+10FFFF are invalid; an invalid byte is taken alone, so every walk moves forward.
-Scalar decode_scalar(std::string_view text)
-{
-    auto byte = [&](std::size_t index) { return static_cast<unsigned char>(text[index]); };
-    unsigned char lead = byte(0);
-    if (lead < 0x80)
-        return { lead, 1, true };
-    std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-    if (length == 0 || lead > 0xF4 || text.size() < length)
-        return {};
-    char32_t value = lead & (0x7F >> length);
-    for (std::size_t index = 1; index < length; ++index) {
-        if ((byte(index) & 0xC0) != 0x80)
-            return {};
-        value = (value << 6) | (byte(index) & 0x3F);
-    }
-    constexpr char32_t smallest[] = { 0, 0, 0x80, 0x800, 0x10000 };
-    if (value < smallest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-        return {};
-    return { value, length, true };
-}
-
-// The characters with the Unicode White_Space property.
-bool is_white_space(char32_t c)
-{
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
-        || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F
-        || c == 0x3000;
-}
 
 // The cancel run stops whatever an earlier speak started; its own failure changes nothing.
 void cancel_speech()
@@ -84,21 +48,18 @@ std::optional<std::string> find_tts_backend()
 
 std::string_view speech_text_prefix(std::string_view text)
 {
+    // A byte that starts no well-formed sequence is taken alone, so every step moves forward.
     std::size_t end = 0;
-    for (std::size_t count = 0; count < max_speech_characters && end < text.size(); ++count)
-        end += decode_scalar(text.substr(end)).length;
+    for (std::size_t count = 0; count < max_speech_characters && end < text.size(); ++count) {
+        auto scalar = unicode::decode_one(text.substr(end));
+        end += scalar ? scalar->length : 1;
+    }
     return text.substr(0, end);
 }
 
 bool is_blank_text(std::string_view text)
 {
-    while (!text.empty()) {
-        auto scalar = decode_scalar(text);
-        if (!scalar.valid || !is_white_space(scalar.value))
-            return false;
-        text.remove_prefix(scalar.length);
-    }
-    return true;
+    return unicode::trim_white_space(text).empty();
 }
 
 window_shell::Result<float> read_speech_rate(const CommandCall& call)

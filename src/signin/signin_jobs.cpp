@@ -6,10 +6,10 @@
 #include <shared_signin/record.h>
 #include <shared_signin/signout.h>
 #include <shared_signin/store.h>
+#include <text/unicode.h>
 
 #include "signin_services.h"
 #include "signin_switch.h"
-#include <shared_signin/unicode_text.h>
 
 namespace zorva {
 
@@ -52,7 +52,7 @@ SigninJobOutput create_record(std::filesystem::path dir, std::string text, Recor
     auto context = signin_context(std::move(dir));
 
     // 2. A blank text is the page's mistake; it never reaches the lock or the network.
-    if (shared_signin::unicode::trim_white_space(text).empty())
+    if (unicode::trim_white_space(text).empty())
         return std::unexpected(std::string(source == RecordSource::AccessValue ? "bad-token" : "bad-ticket"));
 
     // 3. The lock serialises every record change of this and the maker's other applications.

@@ -6,7 +6,7 @@
 
 #include <unistd.h>
 
-#include <shared_signin/unicode_text.h>
+#include <text/unicode.h>
 
 namespace zorva {
 
@@ -17,9 +17,9 @@ bool shared_signin_enabled()
         return true;
     std::string_view text { value };
     // A value that is not text at all cannot say "off", so the sign-in stays on.
-    if (!shared_signin::unicode::is_valid_utf8(text))
+    if (!unicode::is_valid_utf8(text))
         return true;
-    return shared_signin::unicode::trim_white_space(text) != "0";
+    return unicode::trim_white_space(text) != "0";
 }
 
 void signin_log(std::string_view text)

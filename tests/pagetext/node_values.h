@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <text/unicode.h>
 
 namespace pagetext_test {
 
@@ -16,12 +17,9 @@ inline std::vector<unsigned> utf16_units(std::string_view utf8)
     // The expected texts are valid UTF-8 by construction; GLib's converters would stop at a NUL.
     std::vector<unsigned> units;
     for (std::size_t index = 0; index < utf8.size();) {
-        auto byte = static_cast<unsigned char>(utf8[index]);
-        std::size_t length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
-        unsigned code_point = length == 1 ? byte : byte & (0x7F >> length);
-        for (std::size_t next = 1; next < length && index + next < utf8.size(); ++next)
-            code_point = (code_point << 6) | (static_cast<unsigned char>(utf8[index + next]) & 0x3F);
-        index += length;
+        auto decoded = unicode::decode_next(utf8.substr(index));
+        char32_t code_point = decoded.code_point;
+        index += decoded.length;
         if (code_point >= 0x10000) {
             units.push_back(0xD800 + ((code_point - 0x10000) >> 10));
             units.push_back(0xDC00 + ((code_point - 0x10000) & 0x3FF));

@@ -2,6 +2,7 @@
 
 #include "character_sets.h"
 
+#include <text/unicode.h>
 #include <web_url/url.h>
 
 #include <array>
@@ -251,29 +252,6 @@ bool parse_ipv4(std::string_view input, std::string& out)
     return true;
 }
 
-bool is_valid_utf8(std::string_view text)
-{
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto byte = static_cast<unsigned char>(text[i]);
-        int length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
-        if (length == 0 || i + static_cast<std::size_t>(length) > text.size())
-            return false;
-        std::uint32_t code_point = length == 1 ? byte : byte & (0x7F >> length);
-        for (int k = 1; k < length; ++k) {
-            auto next = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
-            if ((next & 0xC0) != 0x80)
-                return false;
-            code_point = (code_point << 6) | (next & 0x3F);
-        }
-        static constexpr std::uint32_t minimum[] = { 0, 0, 0x80, 0x800, 0x10000 };
-        if (code_point < minimum[length] || code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF))
-            return false;
-        i += static_cast<std::size_t>(length);
-    }
-    return true;
-}
-
 bool is_ascii(std::string_view text)
 {
     for (char c : text) {
@@ -311,16 +289,14 @@ bool contains_deviation_character(std::string_view label)
 // NKo and their presentation forms, and the supplementary right-to-left ranges.
 bool contains_right_to_left_block(std::string_view label)
 {
+    // The domain was checked to be well-formed UTF-8 before it was cut into labels.
     for (std::size_t i = 0; i < label.size();) {
-        auto byte = static_cast<unsigned char>(label[i]);
-        int length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
-        std::uint32_t code_point = length == 1 ? byte : byte & (0x7F >> length);
-        for (int k = 1; k < length && i + static_cast<std::size_t>(k) < label.size(); ++k)
-            code_point = (code_point << 6) | (static_cast<unsigned char>(label[i + static_cast<std::size_t>(k)]) & 0x3F);
+        auto decoded = unicode::decode_next(label.substr(i));
+        char32_t code_point = decoded.code_point;
         if ((code_point >= 0x0590 && code_point <= 0x08FF) || (code_point >= 0xFB1D && code_point <= 0xFEFF)
             || (code_point >= 0x10800 && code_point <= 0x10FFF) || (code_point >= 0x1E800 && code_point <= 0x1EFFF))
             return true;
-        i += static_cast<std::size_t>(length);
+        i += decoded.length;
     }
     return false;
 }
@@ -440,7 +416,7 @@ bool parse_host(std::string_view input, HostKind kind, std::string& out)
         decoded = percent_decode(input);
         domain = decoded;
     }
-    if (!is_valid_utf8(domain))
+    if (!unicode::is_valid_utf8(domain))
         return false;
     // The name is converted in place at the end of out, then replaced by its
     // dotted form if it turns out to be an IPv4 address.
@@ -461,7 +437,7 @@ namespace web_url {
 
 std::optional<std::string> domain_to_ascii(std::string_view domain)
 {
-    if (!detail::is_valid_utf8(domain))
+    if (!unicode::is_valid_utf8(domain))
         return std::nullopt;
     std::string ascii;
     if (!detail::convert_domain(domain, ascii, 0))

@@ -3,32 +3,21 @@
 
 #include <unordered_map>
 
+#include <text/unicode.h>
+
 namespace window_shell {
 
 namespace {
 
-// One code point of UTF-8 text at `index`, advancing it; a byte that starts no valid sequence
-// stands for itself, so any label can be matched.
+// One code point of UTF-8 text at `index`, advancing it; a byte that starts no well-formed
+// sequence stands for itself, so any label can be matched.
 char32_t next_code_point(std::string_view text, std::size_t& index)
 {
-    auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
-    unsigned char lead = byte(index);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-    if (length <= 1 || index + length > text.size()) {
-        ++index;
-        return lead;
-    }
-    char32_t value = lead & (0x7F >> length);
-    for (std::size_t offset = 1; offset < length; ++offset) {
-        unsigned char continuation = byte(index + offset);
-        if ((continuation & 0xC0) != 0x80) {
-            ++index;
-            return lead;
-        }
-        value = (value << 6) | (continuation & 0x3F);
-    }
-    index += length;
-    return value;
+    auto decoded = unicode::decode_one(text.substr(index));
+    if (!decoded)
+        return static_cast<unsigned char>(text[index++]);
+    index += decoded->length;
+    return decoded->code_point;
 }
 
 // "/" and "\" are one character to a label pattern.

@@ -1,6 +1,6 @@
 #include <shared_signin/record.h>
 
-#include <shared_signin/unicode_text.h>
+#include <text/unicode.h>
 
 #include <array>
 #include <charconv>
@@ -257,15 +257,15 @@ private:
             return false;
         if (escapes == Escapes::CheckOnly)
             return true;
-        if (*unit >= 0xDC00 && *unit <= 0xDFFF)
+        if (unicode::is_low_surrogate(*unit))
             return false;
-        if (*unit >= 0xD800 && *unit <= 0xDBFF) {
+        if (unicode::is_high_surrogate(*unit)) {
             if (!take_byte('\\') || !take_byte('u'))
                 return false;
             auto low = hex_unit();
-            if (!low || *low < 0xDC00 || *low > 0xDFFF)
+            if (!low || !unicode::is_low_surrogate(*low))
                 return false;
-            unicode::append_utf8(value, 0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00));
+            unicode::append_utf8(value, unicode::from_surrogate_pair(*unit, *low));
             return true;
         }
         unicode::append_utf8(value, *unit);

@@ -1,6 +1,6 @@
 #include <shared_signin/store.h>
 
-#include <shared_signin/unicode_text.h>
+#include <text/unicode.h>
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,6 @@
 #include <shared_signin/vault.h>
 
-#include <shared_signin/unicode_text.h>
+#include <text/unicode.h>
 
 #include <os/credential_store.h>
 

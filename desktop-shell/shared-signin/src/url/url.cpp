@@ -1,7 +1,7 @@
 #include <string>
 #include <shared_signin/url.h>
 
-#include <shared_signin/unicode_text.h>
+#include <text/unicode.h>
 
 namespace shared_signin {
 
