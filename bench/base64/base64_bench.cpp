@@ -9,7 +9,7 @@
 #include <openssl/evp.h>
 
 #include "base64_reference.h"
-#include "update_commands.h"
+#include "chunk_base64.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "base64_reference.h"
-#include "update_commands.h"
+#include "chunk_base64.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "update_commands.h"
+#include "installer_name.h"
 
 namespace {
 

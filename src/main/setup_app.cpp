@@ -8,7 +8,7 @@
 #include "shell_main.h"
 #include "signin/signout_watch.h"
 #include "signin/startup_handoff.h"
-#include "update_commands.h"
+#include "update_slot.h"
 
 namespace zorva {
 

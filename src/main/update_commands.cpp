@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <exception>
 #include <system_error>
 #include <thread>
 
@@ -13,9 +12,12 @@
 #include <unistd.h>
 
 #include <os/process.h>
+#include <text/unicode.h>
 #include <window_shell/app.h>
 #include <window_shell/command.h>
 
+#include "chunk_base64.h"
+#include "installer_name.h"
 #include "shell_main.h"
 
 namespace zorva {
@@ -35,42 +37,10 @@ std::string os_error_text(int error)
     return std::error_code(error, std::system_category()).message() + " (os error " + std::to_string(error) + ")";
 }
 
-// The length of the maximal ill-formed or well-formed UTF-8 sequence at the start of `bytes`,
-// and whether it is well formed; each ill-formed one stands for one replacement character.
-std::pair<std::size_t, bool> utf8_sequence(std::string_view bytes)
-{
-    auto byte = [&](std::size_t index) { return static_cast<unsigned char>(bytes[index]); };
-    unsigned char lead = byte(0);
-    if (lead < 0x80)
-        return { 1, true };
-    std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-    if (lead < 0xC2 || lead > 0xF4)
-        return { 1, false };
-    // The second byte's range excludes overlong forms, surrogates and values past U+10FFFF.
-    unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
-    unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
-    for (std::size_t index = 1; index < length; ++index) {
-        if (index >= bytes.size())
-            return { index, false };
-        unsigned char next = byte(index);
-        if (next < (index == 1 ? low : 0x80) || next > (index == 1 ? high : 0xBF))
-            return { index, false };
-    }
-    return { length, true };
-}
-
 // A path as text for the page: byte sequences that are not UTF-8 become U+FFFD.
 std::string path_text(const fs::path& path)
 {
-    std::string_view bytes = path.native();
-    std::string text;
-    text.reserve(bytes.size());
-    while (!bytes.empty()) {
-        auto [length, well_formed] = utf8_sequence(bytes);
-        text.append(well_formed ? bytes.substr(0, length) : std::string_view("\xEF\xBF\xBD"));
-        bytes.remove_prefix(length);
-    }
-    return text;
+    return unicode::replace_ill_formed(path.native());
 }
 
 std::string ascii_lower(std::string_view text)
@@ -274,47 +244,6 @@ void start_delayed_exit(const window_shell::App& app)
     }
 }
 
-}
-
-UpdateSlot::Guard::Guard(UpdateSlot& slot)
-    : m_slot(&slot)
-    , m_lock(slot.m_mutex)
-    , m_exceptions_at_start(std::uncaught_exceptions())
-{
-}
-
-UpdateSlot::Guard::Guard(Guard&& other) noexcept
-    : m_slot(std::exchange(other.m_slot, nullptr))
-    , m_lock(std::move(other.m_lock))
-    , m_exceptions_at_start(other.m_exceptions_at_start)
-{
-}
-
-UpdateSlot::Guard::~Guard()
-{
-    // Leaving by an exception means the download may be half changed; nobody may trust it again.
-    if (m_slot != nullptr && std::uncaught_exceptions() > m_exceptions_at_start)
-        m_slot->m_poisoned = true;
-}
-
-std::optional<UpdateSlot::Guard> UpdateSlot::lock()
-{
-    Guard guard(*this);
-    if (m_poisoned)
-        return std::nullopt;
-    return std::optional<Guard>(std::move(guard));
-}
-
-std::optional<fs::path> UpdateSlot::private_folder() const
-{
-    std::lock_guard lock(m_folder_mutex);
-    return m_private_folder;
-}
-
-void UpdateSlot::set_private_folder(fs::path folder)
-{
-    std::lock_guard lock(m_folder_mutex);
-    m_private_folder = std::move(folder);
 }
 
 InstallerLaunch installer_launch_for(const fs::path& path)

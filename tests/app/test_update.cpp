@@ -18,7 +18,9 @@
 
 #include "child_process.h"
 #include "test_appcore_support.h"
+#include "chunk_base64.h"
 #include "dispatch.h"
+#include "installer_name.h"
 #include "update_commands.h"
 
 namespace {
