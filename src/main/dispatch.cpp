@@ -6,7 +6,7 @@
 #include <web_url/url.h>
 #include <window_shell/app.h>
 
-#include "shell_main.h"
+#include "panel_address.h"
 #include "signin/signin_commands.h"
 #include "speech_commands.h"
 #include "update_commands.h"
@@ -76,18 +76,12 @@ bool dispatch_command(CommandCall& call)
 
 bool is_own_page(const window_shell::Window& window)
 {
-    auto panel = web_url::parse(panel_url());
-    if (!panel)
-        return false;
     auto address = window.url();
     if (!address)
         return false;
+    // Any page and port of the panel's host counts.
     auto current = web_url::parse(*address);
-    if (!current || current->scheme() != "https")
-        return false;
-    // Any page and port of the panel's host counts; the host names compare as the parser writes them.
-    if (!current->has_host() || !panel->has_host() || current->hostname().empty()
-        || current->hostname() != panel->hostname())
+    if (!current || !is_on_panel_host(*current))
         return false;
     return window.label() == "main";
 }

@@ -20,6 +20,7 @@
 
 #include "cli_mode.h"
 #include "dispatch.h"
+#include "panel_address.h"
 #include "setup_app.h"
 
 namespace zorva {
@@ -95,24 +96,13 @@ void run_command_line_modes(std::span<const std::string> arguments)
 
 }
 
-const std::string& panel_url()
-{
-    // Deliberately never released: worker threads may still read it while the process ends.
-    static const std::string* const url
-        = new std::string(std::string(build::platform_origin) + "/app/programming?standalone=1&sv=1.0.0.8");
-    return *url;
-}
-
 std::string choose_start_url(std::span<const std::string> arguments)
 {
     if (arguments.size() < 2)
         return panel_url();
     const std::string& candidate = arguments[1];
     auto url = web_url::parse(candidate);
-    auto panel = web_url::parse(panel_url());
-    if (!url || !panel || url->scheme() != "https" || !url->has_host())
-        return panel_url();
-    if (url->hostname().empty() || url->hostname() != panel->hostname())
+    if (!url || !is_on_panel_host(*url))
         return panel_url();
     // The argument is taken as it was written, not as the parser would write it back.
     return candidate;

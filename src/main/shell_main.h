@@ -4,12 +4,10 @@
 #include <string>
 #include <string_view>
 
-// The program's entry in window mode and the two addresses the whole program shares.
-namespace zorva {
+#include "panel_address.h"
 
-// The tutor panel's address on the compiled-in platform origin. Built once, never released, so it
-// can be read from any thread until the process ends.
-const std::string& panel_url();
+// The program's entry in window mode and the address it starts on.
+namespace zorva {
 
 // The address the application starts on: the first argument after the program path when it is an
 // https address on the panel's host (used exactly as given), else a copy of panel_url().

@@ -6,7 +6,7 @@
 #include <window_shell/app.h>
 
 #include "page_scripts.h"
-#include "shell_main.h"
+#include "panel_address.h"
 
 namespace zorva {
 
@@ -140,12 +140,6 @@ std::string window_title_or_default(std::optional<std::string> title)
     return title ? std::move(*title) : "زوروا";
 }
 
-bool is_same_host(const web_url::Url& panel, const web_url::Url& url)
-{
-    return url.scheme() == "https" && url.has_host() && !url.hostname().empty()
-        && url.hostname() == panel.hostname();
-}
-
 std::string window_build_error_text(const std::string& failure)
 {
     return failure;
@@ -178,13 +172,13 @@ void open_window_command(CommandCall& call)
     auto args = read_open_window_args(call);
     if (!args)
         return call.reject(args.error());
-    auto panel = web_url::parse(panel_url());
+    auto const& panel = panel_address();
     if (!panel)
         return call.reject("zorva_open_window: no panel address");
     auto url = web_url::parse(args->url);
     if (!url)
         return call.reject("zorva_open_window: bad address");
-    if (!is_same_host(*panel, *url))
+    if (!is_on_panel_host(*url))
         return call.reject("zorva_open_window: foreign host refused");
 
     auto label = window_label_from(args->label);
@@ -220,13 +214,12 @@ void open_app_window_command(CommandCall& call, const std::expected<std::filesys
     auto requested = call.text("url");
     if (!requested)
         return call.reject(requested.error());
-    auto panel = web_url::parse(panel_url());
-    if (!panel)
+    if (!panel_address())
         return call.reject("zorva_open_app_window: no panel address");
     auto url = web_url::parse(*requested);
     if (!url)
         return call.reject("bad address");
-    if (!is_same_host(*panel, *url))
+    if (!is_on_panel_host(*url))
         return call.reject("foreign host refused");
 
     if (!program)

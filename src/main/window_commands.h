@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include <web_url/url.h>
 #include <window_shell/command.h>
 #include <window_shell/window.h>
 
@@ -33,9 +32,6 @@ std::string window_label_from(const std::optional<std::string>& requested);
 
 // The requested title (an empty one stays empty), or the product word in Persian.
 std::string window_title_or_default(std::optional<std::string> title);
-
-// Whether `url` is an https address on the host name of `panel`; the port and the rest are free.
-bool is_same_host(const web_url::Url& panel, const web_url::Url& url);
 
 // The command's answer when a window cannot be built.
 std::string window_build_error_text(const std::string& failure);

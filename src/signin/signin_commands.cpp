@@ -9,7 +9,7 @@
 #include <window_shell/app.h>
 
 #include "dispatch.h"
-#include "shell_main.h"
+#include "panel_address.h"
 #include "signin_jobs.h"
 #include "signin_services.h"
 #include "signin_switch.h"
@@ -74,7 +74,7 @@ void clear_own_session(const window_shell::Window& window)
     signin_log("forget: this app clears its cookies now");
     // Clearing and navigating are best effort: the sign-out itself has already happened.
     (void)window.clear_all_browsing_data();
-    if (auto panel = web_url::parse(panel_url()))
+    if (auto const& panel = panel_address())
         (void)window.navigate(panel->href());
 }
 

@@ -56,7 +56,7 @@ namespace zorva::testing {
 // The panel's host as the URL parser gives it, for addresses built in tests.
 inline std::string panel_host()
 {
-    auto panel = web_url::parse(panel_url());
+    auto const& panel = panel_address();
     return panel ? std::string(panel->hostname()) : std::string();
 }
 

@@ -73,10 +73,9 @@ class SameHost : public ::testing::TestWithParam<HostCase> {};
 
 TEST_P(SameHost, AdmitsHttpsOnThePanelHostName)
 {
-    auto panel = web_url::parse(zorva::panel_url());
     auto url = web_url::parse(GetParam().url);
-    ASSERT_TRUE(panel && url);
-    EXPECT_EQ(zorva::is_same_host(*panel, *url), GetParam().same);
+    ASSERT_TRUE(zorva::panel_address() && url);
+    EXPECT_EQ(zorva::is_on_panel_host(*url), GetParam().same);
 }
 
 INSTANTIATE_TEST_SUITE_P(
