@@ -11,6 +11,8 @@
 #include <set>
 #include <sstream>
 
+#include <window_shell/error_texts.h>
+
 #include "shell_test_support.h"
 
 namespace {
@@ -666,6 +668,27 @@ size();
     ASSERT_GE(m_reports.size(), 2u);
     EXPECT_EQ(m_reports.front(), (Json { { "width", 480 }, { "height", 360 } }));
     EXPECT_EQ(m_reports.back(), (Json { { "width", 520 }, { "height", 400 } }));
+}
+
+// Asked past the core, the backend's own record of windows answers in the shell's words.
+TEST_F(GtkShell, BackendAnswersWithTheShellsTexts)
+{
+    std::optional<Result<>> again;
+    std::optional<Result<>> missing;
+    SetupStep setup = [&](App& app) -> Result<> {
+        if (auto window = app.create_window(local_window()); !window)
+            return failure(window.error());
+        again = m_backend->create_window(local_window());
+        missing = m_backend->navigate("nowhere", "about:blank");
+        app.exit(0);
+        return {};
+    };
+
+    ASSERT_EQ(run_app(make_context({ { "/index.html", page("") } }, base_access()), std::move(setup)), 0);
+
+    ASSERT_TRUE(again && missing);
+    EXPECT_EQ(*again, Result<>(std::unexpect, window_exists_text("main")));
+    EXPECT_EQ(*missing, Result<>(std::unexpect, no_window_text("nowhere")));
 }
 
 TEST_F(GtkShell, ClearingBrowsingDataRemovesStoredData)

@@ -4,6 +4,8 @@
 #include <latch>
 #include <thread>
 
+#include <window_shell/error_texts.h>
+
 #include "test_context.h"
 
 using namespace window_shell;
@@ -122,6 +124,14 @@ TEST(Windows, LabelsAreUnique)
         creator.join();
     EXPECT_EQ(created, 1);
     EXPECT_EQ(harness.app().windows().size(), 2u);
+}
+
+// Asked past the core, the backend's own record of windows answers in the shell's words.
+TEST(Windows, TheBackendAnswersWithTheShellsTexts)
+{
+    Harness harness(with_main_window());
+    EXPECT_EQ(text_of(harness.backend().create_window(spec("main"))), window_exists_text("main"));
+    EXPECT_EQ(text_of(harness.backend().navigate("nowhere", "https://app.zorva.example/")), no_window_text("nowhere"));
 }
 
 TEST(Windows, AFailedCreationFreesTheLabel)

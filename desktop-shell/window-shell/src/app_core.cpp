@@ -72,18 +72,13 @@ void AppCore::backend_ready()
     ::_exit(1);
 }
 
-std::string AppCore::gone_text(std::string_view label)
-{
-    return "the window `" + std::string(label) + "` is gone";
-}
-
 Result<Window> AppCore::create_window(WindowSpec spec)
 {
     std::string label = spec.label;
     {
         std::lock_guard lock(m_windows_mutex);
         if (m_windows.contains(label))
-            return failure("a window labelled `" + label + "` already exists");
+            return failure(window_exists_text(label));
         m_windows.emplace(label, WindowEntry {});
     }
     auto created = m_door.call<void>([this, spec = std::move(spec)]() { return m_backend->create_window(spec); });
@@ -95,7 +90,7 @@ Result<Window> AppCore::create_window(WindowSpec spec)
         return failure(created.error());
     }
     if (entry == m_windows.end())
-        return failure(gone_text(label));
+        return failure(window_gone_text(label));
     entry->second.created = true;
     return window_handle(label);
 }
@@ -138,7 +133,7 @@ Result<> AppCore::add_window_event_handler(std::string_view label, std::function
     std::lock_guard lock(m_windows_mutex);
     auto entry = m_windows.find(label);
     if (entry == m_windows.end() || !entry->second.created)
-        return failure(gone_text(label));
+        return failure(window_gone_text(label));
     entry->second.handlers.push_back(std::move(handler));
     return {};
 }

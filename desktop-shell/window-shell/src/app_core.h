@@ -17,6 +17,7 @@
 #include <window_shell/backend.h>
 #include <window_shell/command.h>
 #include <window_shell/context.h>
+#include <window_shell/error_texts.h>
 #include <window_shell/runtime.h>
 #include <window_shell/window.h>
 
@@ -81,12 +82,11 @@ public:
     {
         return m_door.call<T>([this, label = std::string(label), operation = std::move(operation)]() mutable -> Result<T> {
             if (!has_window(label))
-                return failure(gone_text(label));
+                return failure(window_gone_text(label));
             return operation(*m_backend, label);
         });
     }
 
-    static std::string gone_text(std::string_view label);
 
     // BackendHost
     void backend_ready() override;

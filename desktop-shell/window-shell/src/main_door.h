@@ -8,6 +8,7 @@
 #include <string>
 
 #include <window_shell/backend.h>
+#include <window_shell/error_texts.h>
 #include <window_shell/result.h>
 
 namespace window_shell::detail {
@@ -17,8 +18,6 @@ namespace window_shell::detail {
 // caller still waiting is answered with an error, so no thread hangs on a loop that is gone.
 class MainDoor {
 public:
-    static constexpr std::string_view loop_ended_text = "the event loop has ended";
-
     explicit MainDoor(Backend& backend) : m_backend(backend) {}
 
     void loop_started();

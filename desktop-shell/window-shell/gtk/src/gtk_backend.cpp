@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <gio/gunixfdlist.h>
+#include <window_shell/error_texts.h>
 #include <window_shell/request_limit.h>
 
 #include "bridge_wire.h"
@@ -19,8 +20,6 @@ namespace {
 constexpr char web_extension_folder[] = "webext";
 constexpr char web_extension_file[] = "libzorva_webext.so";
 constexpr char unreadable_request[] = "The shell could not read the call's request";
-
-std::string window_not_found(std::string_view label) { return "No window labelled \"" + std::string(label) + "\""; }
 
 // The web-process extension is installed next to this library, wherever the program was put.
 std::optional<std::string> web_extension_directory()
@@ -200,7 +199,7 @@ Result<ShellWindow*> GtkBackend::find(std::string_view label) const
     g_assert(is_main_thread());
     auto found = m_windows.find(label);
     if (found == m_windows.end())
-        return failure(window_not_found(label));
+        return failure(no_window_text(label));
     return found->second.get();
 }
 
@@ -208,7 +207,7 @@ Result<> GtkBackend::create_window(const WindowSpec& spec)
 {
     g_assert(is_main_thread());
     if (m_windows.contains(spec.label))
-        return failure("A window labelled \"" + spec.label + "\" already exists");
+        return failure(window_exists_text(spec.label));
     ShellWindow::Scripts scripts { m_context->global_scripts, spec.init_script };
     auto window = ShellWindow::create(*this, m_web_context.get(), spec, scripts);
     m_windows.emplace(spec.label, std::move(window));

@@ -1,5 +1,7 @@
 #include <window_shell/testing.h>
 
+#include <window_shell/error_texts.h>
+
 #include <cstdio>
 #include <future>
 #include <variant>
@@ -200,7 +202,7 @@ void TestBackend::send_bridge_message(BridgeMessage message)
     if (is_main_thread())
         deliver();
     else if (!post(std::move(deliver)))
-        (*respond)(Reply(std::unexpect, "the event loop has ended"));
+        (*respond)(Reply(std::unexpect, std::string(loop_ended_text)));
 }
 
 void TestBackend::stop(int code)
@@ -295,7 +297,7 @@ Result<TestBackend::Entry*> TestBackend::open_entry(std::string_view operation, 
     std::lock_guard lock(m_mutex);
     auto found = m_windows.find(label);
     if (found == m_windows.end() || found->second.record.closed)
-        return failure("no window labelled `" + std::string(label) + "`");
+        return failure(no_window_text(label));
     return &found->second;
 }
 
@@ -307,7 +309,7 @@ Result<> TestBackend::create_window(const WindowSpec& spec)
         std::lock_guard lock(m_mutex);
         auto found = m_windows.find(spec.label);
         if (found != m_windows.end() && !found->second.record.closed)
-            return failure("a native window labelled `" + spec.label + "` exists already");
+            return failure(window_exists_text(spec.label));
         Entry entry;
         entry.record.spec = spec;
         entry.record.url = first_url(spec.address);
