@@ -21,7 +21,7 @@
 #include <window_shell/runtime.h>
 #include <window_shell/window.h>
 
-#include "main_door.h"
+#include "main_door_calls.h"
 
 namespace window_shell::detail {
 
@@ -52,7 +52,7 @@ public:
     const AppContext& context() const { return m_context; }
     Runtime& runtime() { return m_runtime; }
     Backend& backend() { return *m_backend; }
-    MainDoor& door() { return m_door; }
+    MainDoorCalls& door() { return m_door; }
     App app() { return App(shared_from_this()); }
 
     [[nodiscard]] Result<Window> create_window(WindowSpec spec);
@@ -110,7 +110,7 @@ private:
     AccessCheck m_access;
     CommandHandler m_handler;
     std::optional<SetupStep> m_setup;
-    MainDoor m_door;
+    MainDoorCalls m_door;
     std::atomic<bool> m_ran = false;
 
     mutable std::mutex m_windows_mutex;

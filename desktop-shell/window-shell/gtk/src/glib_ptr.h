@@ -7,7 +7,9 @@
 
 namespace window_shell::gtk {
 
-// Owning pointers for GLib handles kept in members; locals use g_autoptr/g_autofree.
+// Owning pointers for GLib, GTK and WebKit handles kept in members or moved between callbacks;
+// locals use g_autoptr/g_autofree. Every such owner of the backend and the web-process extension
+// lives here.
 struct Unref {
     void operator()(gpointer object) const { g_object_unref(object); }
 };
@@ -21,6 +23,21 @@ GPtr<T> adopt(T* object) { return GPtr<T>(object); }
 // Adds a reference of our own, sinking a floating one (GtkWindow, GInitiallyUnowned objects).
 template <class T>
 GPtr<T> retain(T* object) { return GPtr<T>(static_cast<T*>(g_object_ref_sink(object))); }
+
+struct VariantUnref {
+    void operator()(GVariant* variant) const { g_variant_unref(variant); }
+};
+using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
+
+struct BytesUnref {
+    void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
+};
+using BytesPtr = std::unique_ptr<GBytes, BytesUnref>;
+
+struct MainLoopUnref {
+    void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
+};
+using MainLoopPtr = std::unique_ptr<GMainLoop, MainLoopUnref>;
 
 struct CancelAndUnref {
     void operator()(GCancellable* cancellable) const

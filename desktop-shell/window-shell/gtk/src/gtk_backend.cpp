@@ -82,11 +82,6 @@ void set_default_icon(const Icon& icon)
     gtk_window_set_default_icon(pixbuf);
 }
 
-struct VariantUnref {
-    void operator()(GVariant* variant) const { g_variant_unref(variant); }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
-
 // The page's answer as the extension hands it to the calling frame.
 GVariant* reply_parameters(const Reply& reply)
 {
@@ -139,7 +134,7 @@ GtkBackend::~GtkBackend()
 
 Result<> GtkBackend::start(BackendHost& host, const AppContext& context)
 {
-    m_door = MainThreadDoor::create();
+    m_door = MainDoorQueue::create();
     if (!gtk_init_check(nullptr, nullptr))
         return failure("Cannot open the display for the application's windows");
     m_host = &host;
@@ -256,7 +251,7 @@ Result<> GtkBackend::clear_browsing_data(std::string_view label)
     if (!window)
         return std::unexpected(window.error());
     struct Clearing {
-        std::unique_ptr<GMainLoop, MainLoopUnref> loop { g_main_loop_new(nullptr, FALSE) };
+        MainLoopPtr loop { g_main_loop_new(nullptr, FALSE) };
         bool done = false;
         std::string error;
     } clearing;
@@ -331,8 +326,7 @@ void GtkBackend::bridge_call(std::string_view label, WebKitUserMessage* message)
     g_autoptr(GVariant) inline_request = nullptr;
     g_variant_get(parameters, "(&sb@ay)", &document_origin, &is_main_frame, &inline_request);
 
-    auto pending = std::shared_ptr<WebKitUserMessage>(static_cast<WebKitUserMessage*>(g_object_ref(message)),
-                                                      [](WebKitUserMessage* held) { g_object_unref(held); });
+    auto pending = std::shared_ptr<WebKitUserMessage>(static_cast<WebKitUserMessage*>(g_object_ref(message)), Unref {});
     auto respond = [door = m_door, pending](const Reply& reply) {
         auto send = [pending, parameters = VariantPtr(g_variant_ref_sink(reply_parameters(reply)))] {
             webkit_user_message_send_reply(pending.get(),

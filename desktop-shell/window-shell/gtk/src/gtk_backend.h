@@ -10,7 +10,7 @@
 #include <window_shell/backend.h>
 
 #include "glib_ptr.h"
-#include "main_thread_door.h"
+#include "main_door_queue.h"
 #include "shell_window.h"
 
 namespace window_shell::gtk {
@@ -39,10 +39,6 @@ public:
     [[nodiscard]] Result<> evaluate_script(std::string_view label, std::string script) override;
 
 private:
-    struct MainLoopUnref {
-        void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
-    };
-
     [[nodiscard]] Result<ShellWindow*> find(std::string_view label) const;
     [[nodiscard]] Result<> create_web_context(const AppContext& context);
 
@@ -51,11 +47,11 @@ private:
     void window_destroyed(std::string_view label) override;
     void bridge_call(std::string_view label, WebKitUserMessage* message) override;
 
-    std::shared_ptr<MainThreadDoor> m_door;
+    std::shared_ptr<MainDoorQueue> m_door;
     BackendHost* m_host = nullptr;
     const AppContext* m_context = nullptr;
     GPtr<WebKitWebContext> m_web_context;
-    std::unique_ptr<GMainLoop, MainLoopUnref> m_loop;
+    MainLoopPtr m_loop;
     std::map<std::string, std::unique_ptr<ShellWindow>, std::less<>> m_windows;
     int m_exit_code = 0;
     bool m_quit_requested = false;

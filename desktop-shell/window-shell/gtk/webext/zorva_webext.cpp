@@ -17,6 +17,7 @@
 #include <window_shell/request_limit.h>
 
 #include "../src/bridge_wire.h"
+#include "../src/glib_ptr.h"
 #include "../src/sealed_request.h"
 
 namespace {
@@ -54,23 +55,18 @@ struct FrameBinding {
 // page's callback. The document is held so it can be told apart from a later one in that frame.
 struct PendingCall {
     PendingCall(WebKitFrame* frame, JSCContext* document, JSCValue* callback)
-        : m_document(JSC_CONTEXT(g_object_ref(document)))
-        , m_callback(JSC_VALUE(g_object_ref(callback)))
+        : m_document(adopt(JSC_CONTEXT(g_object_ref(document))))
+        , m_callback(adopt(JSC_VALUE(g_object_ref(callback))))
     {
         g_weak_ref_init(&m_frame, frame);
     }
-    ~PendingCall()
-    {
-        g_weak_ref_clear(&m_frame);
-        g_object_unref(m_callback);
-        g_object_unref(m_document);
-    }
+    ~PendingCall() { g_weak_ref_clear(&m_frame); }
     PendingCall(const PendingCall&) = delete;
     PendingCall& operator=(const PendingCall&) = delete;
 
     GWeakRef m_frame;
-    JSCContext* m_document;
-    JSCValue* m_callback;
+    GPtr<JSCContext> m_document;
+    GPtr<JSCValue> m_callback;
 };
 
 // The script context of the document the frame shows now.
@@ -82,9 +78,9 @@ JSCContext* current_document(WebKitFrame* frame)
 void answer(PendingCall& call, gboolean resolved, const char* text)
 {
     g_autoptr(JSCValue) result
-        = jsc_value_function_call(call.m_callback, G_TYPE_BOOLEAN, resolved, G_TYPE_STRING, text, G_TYPE_NONE);
+        = jsc_value_function_call(call.m_callback.get(), G_TYPE_BOOLEAN, resolved, G_TYPE_STRING, text, G_TYPE_NONE);
     // A throwing callback is the page's own fault; it must not stay pending on the context.
-    jsc_context_clear_exception(call.m_document);
+    jsc_context_clear_exception(call.m_document.get());
 }
 
 void reply_received(GObject* source, GAsyncResult* result, gpointer data)
@@ -100,7 +96,7 @@ void reply_received(GObject* source, GAsyncResult* result, gpointer data)
     if (!frame)
         return;
     g_autoptr(JSCContext) document = current_document(frame);
-    if (document != call->m_document)
+    if (document != call->m_document.get())
         return;
 
     GVariant* parameters = reply ? webkit_user_message_get_parameters(reply) : nullptr;
@@ -113,10 +109,6 @@ void reply_received(GObject* source, GAsyncResult* result, gpointer data)
     g_variant_get(parameters, "(b&s)", &resolved, &text);
     answer(*call, resolved, text);
 }
-
-struct BytesUnref {
-    void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
-};
 
 // The request as post() got it: the UTF-8 bytes the shell's page script sends in a Uint8Array, or
 // the request text itself, made UTF-8 here. A request past the bridge's limit is told apart by its
@@ -172,7 +164,7 @@ private:
         m_state = State::Valid;
     }
 
-    std::unique_ptr<GBytes, BytesUnref> m_text;
+    BytesPtr m_text;
     std::string_view m_bytes;
     State m_state = State::Invalid;
 };

@@ -13,12 +13,14 @@
 
 namespace window_shell::detail {
 
-// The one way to the main thread. Work from the main thread runs in place; work from any other
-// thread is posted to the loop and the caller waits for its result. When the loop ends, every
-// caller still waiting is answered with an error, so no thread hangs on a loop that is gone.
-class MainDoor {
+// The door to the main thread has two layers. This is the upper one, the shell's: work from the
+// main thread runs in place; work from any other thread goes through the backend's post(), the
+// lower layer that queues it on the event loop (MainDoorQueue in the GTK backend), and the caller
+// waits for its result. When the loop ends, every caller still waiting is answered with an error,
+// so no thread hangs on a loop that is gone.
+class MainDoorCalls {
 public:
-    explicit MainDoor(Backend& backend) : m_backend(backend) {}
+    explicit MainDoorCalls(Backend& backend) : m_backend(backend) {}
 
     void loop_started();
     // Fails every call still waiting; later calls fail at once.

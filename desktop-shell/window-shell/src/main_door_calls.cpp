@@ -1,14 +1,14 @@
-#include "main_door.h"
+#include "main_door_calls.h"
 
 namespace window_shell::detail {
 
-void MainDoor::loop_started()
+void MainDoorCalls::loop_started()
 {
     std::lock_guard lock(m_mutex);
     m_state = LoopState::Running;
 }
 
-void MainDoor::loop_ended()
+void MainDoorCalls::loop_ended()
 {
     std::lock_guard lock(m_mutex);
     m_state = LoopState::Gone;
@@ -16,26 +16,26 @@ void MainDoor::loop_ended()
         pending->abandon();
 }
 
-bool MainDoor::loop_gone() const
+bool MainDoorCalls::loop_gone() const
 {
     std::lock_guard lock(m_mutex);
     return m_state == LoopState::Gone;
 }
 
-bool MainDoor::loop_running() const
+bool MainDoorCalls::loop_running() const
 {
     std::lock_guard lock(m_mutex);
     return m_state == LoopState::Running;
 }
 
-Result<> MainDoor::post(std::move_only_function<void()> task)
+Result<> MainDoorCalls::post(std::move_only_function<void()> task)
 {
     if (loop_gone() || !m_backend.post(std::move(task)))
         return failure(std::string(loop_ended_text));
     return {};
 }
 
-bool MainDoor::enlist(Pending* pending)
+bool MainDoorCalls::enlist(Pending* pending)
 {
     std::lock_guard lock(m_mutex);
     if (m_state == LoopState::Gone)
@@ -44,7 +44,7 @@ bool MainDoor::enlist(Pending* pending)
     return true;
 }
 
-void MainDoor::delist(Pending* pending)
+void MainDoorCalls::delist(Pending* pending)
 {
     std::lock_guard lock(m_mutex);
     m_pending.erase(pending);

@@ -1,4 +1,4 @@
-#include "main_thread_door.h"
+#include "main_door_queue.h"
 
 #include <glib.h>
 
@@ -6,11 +6,11 @@ namespace window_shell::gtk {
 
 namespace {
 
-using DoorRef = std::shared_ptr<MainThreadDoor>;
+using DoorRef = std::shared_ptr<MainDoorQueue>;
 
 } // namespace
 
-bool MainThreadDoor::post(std::move_only_function<void()> task)
+bool MainDoorQueue::post(std::move_only_function<void()> task)
 {
     std::lock_guard lock(m_mutex);
     if (m_closed)
@@ -31,7 +31,7 @@ bool MainThreadDoor::post(std::move_only_function<void()> task)
     return true;
 }
 
-void MainThreadDoor::run_queued()
+void MainDoorQueue::run_queued()
 {
     std::deque<std::move_only_function<void()>> tasks;
     {
@@ -43,7 +43,7 @@ void MainThreadDoor::run_queued()
         task();
 }
 
-void MainThreadDoor::close()
+void MainDoorQueue::close()
 {
     std::deque<std::move_only_function<void()>> dropped;
     {

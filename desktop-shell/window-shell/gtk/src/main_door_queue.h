@@ -8,12 +8,13 @@
 
 namespace window_shell::gtk {
 
-// The one way onto the main thread: tasks from any thread queue here and run, in order, from the
-// default GLib main context. Shared by the backend and by pending page replies, so a reply that
-// arrives after the backend is gone finds the door closed instead of a dangling backend.
-class MainThreadDoor : public std::enable_shared_from_this<MainThreadDoor> {
+// The lower layer of the door to the main thread, under the shell's MainDoorCalls: tasks from any
+// thread queue here and run, in order, from the default GLib main context. Shared by the backend
+// and by pending page replies, so a reply that arrives after the backend is gone finds the door
+// closed instead of a dangling backend.
+class MainDoorQueue : public std::enable_shared_from_this<MainDoorQueue> {
 public:
-    static std::shared_ptr<MainThreadDoor> create() { return std::shared_ptr<MainThreadDoor>(new MainThreadDoor); }
+    static std::shared_ptr<MainDoorQueue> create() { return std::shared_ptr<MainDoorQueue>(new MainDoorQueue); }
 
     // False once the door is closed; the task is then dropped.
     bool post(std::move_only_function<void()> task);
@@ -22,7 +23,7 @@ public:
     void close();
 
 private:
-    MainThreadDoor() : m_main_thread(std::this_thread::get_id()) {}
+    MainDoorQueue() : m_main_thread(std::this_thread::get_id()) {}
     void run_queued();
 
     const std::thread::id m_main_thread;
