@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-// The decoder of the self-update's base64 pieces, fast on the megabyte pieces a page sends.
+// The decoder of the self-update's base64 chunks, fast on the megabyte chunks a page sends.
 namespace zorva {
 
 // Decodes a chunk of base64 text. Blanks, tabs and line breaks are skipped, the first "=" ends the

@@ -61,6 +61,7 @@ Canonical canonicalize_protocol(std::string_view value)
 {
     if (value.empty())
         return std::string();
+    // A scheme is valid when an address can start with it.
     auto url = parse(std::string(value) + "://dummy.invalid/");
     if (!url)
         return failure("protocol", value);
@@ -147,6 +148,8 @@ Canonical canonicalize_pathname(std::string_view value)
 {
     if (value.empty())
         return std::string();
+    // The path is read as the path of a stand-in address; a relative one gets a stand-in first
+    // segment, taken off again afterwards.
     bool leading_slash = value.front() == '/';
     std::string input = "https://dummy.invalid";
     input.append(leading_slash ? "" : "/-");

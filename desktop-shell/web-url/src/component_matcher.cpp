@@ -102,6 +102,8 @@ private:
         const Part& part = m_parts[part_index];
         if (part.type == PartType::FixedText)
             return match_fixed(part_index, position);
+        // A group matches once, optionally, or repeatedly. Repeated with a prefix or suffix, each
+        // round repeats them too ("/a/b" for "/:x+"); without them the wildcard itself repeats.
         bool has_affixes = !part.prefix.empty() || !part.suffix.empty();
         switch (part.modifier) {
         case Modifier::None:

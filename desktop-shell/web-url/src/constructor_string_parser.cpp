@@ -28,6 +28,8 @@ public:
         while (m_index < m_tokens.size()) {
             m_increment = 1;
             if (m_tokens[m_index].type == TokenType::End) {
+                // At the end, a text that never left the first state has no scheme: it is a path,
+                // or a query or fragment by its first character.
                 if (m_state == State::Init) {
                     rewind();
                     if (is_hash_prefix())
@@ -39,6 +41,7 @@ public:
                     m_index += m_increment;
                     continue;
                 }
+                // An authority that never met an "@" was all host.
                 if (m_state == State::Authority) {
                     rewind_and_set_state(State::Hostname);
                     m_index += m_increment;
@@ -47,6 +50,7 @@ public:
                 change_state(State::Done, 0);
                 break;
             }
+            // Separators inside a group in braces belong to the group.
             if (m_tokens[m_index].type == TokenType::Open) {
                 ++m_group_depth;
                 m_index += m_increment;
@@ -64,6 +68,7 @@ public:
                 return std::unexpected<std::string>(m_error);
             m_index += m_increment;
         }
+        // A pattern that names a host and no port matches the default port only.
         if (m_result.hostname && !m_result.port)
             m_result.port = "";
         return m_result;
@@ -74,6 +79,7 @@ private:
     {
         switch (m_state) {
         case State::Init:
+            // The first ":" ends the scheme; the text is read again as one.
             if (is_char(m_index, ':'))
                 rewind_and_set_state(State::Protocol);
             break;
@@ -82,12 +88,15 @@ private:
                 return protocol_ends();
             break;
         case State::Authority:
+            // An "@" means credentials come first; "/", "?" or "#" means the authority was all
+            // host.
             if (is_char(m_index, '@'))
                 rewind_and_set_state(State::Username);
             else if (is_char(m_index, '/') || is_search_prefix() || is_hash_prefix())
                 rewind_and_set_state(State::Hostname);
             break;
         case State::Username:
+            // ":" starts the password, "@" the host.
             if (is_char(m_index, ':'))
                 change_state(State::Password, 1);
             else if (is_char(m_index, '@'))
@@ -98,6 +107,8 @@ private:
                 change_state(State::Hostname, 1);
             break;
         case State::Hostname:
+            // The ":" inside the brackets of an IPv6 address is part of it; another starts the
+            // port. "/" starts the path, "?" the query, "#" the fragment.
             if (is_char(m_index, '['))
                 ++m_ipv6_depth;
             else if (is_char(m_index, ']'))

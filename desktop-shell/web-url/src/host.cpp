@@ -40,6 +40,8 @@ std::optional<Ipv6Address> parse_ipv6(std::string_view input)
     auto at = [&](std::size_t i) { return i < input.size() ? input[i] : '\0'; };
     auto at_end = [&] { return pointer >= input.size(); };
 
+    // 1. A leading "::" stands for zero groups before the rest; a lone leading ":" makes no
+    //    address.
     if (at(pointer) == ':') {
         if (at(pointer + 1) != ':')
             return std::nullopt;
@@ -47,8 +49,10 @@ std::optional<Ipv6Address> parse_ipv6(std::string_view input)
         compress = ++piece_index;
     }
     while (!at_end()) {
+        // 2. An address has eight 16-bit groups at the most.
         if (piece_index == 8)
             return std::nullopt;
+        // 3. A "::" marks where the zero groups go; an address may have only one.
         if (at(pointer) == ':') {
             if (compress != -1)
                 return std::nullopt;
@@ -56,6 +60,7 @@ std::optional<Ipv6Address> parse_ipv6(std::string_view input)
             compress = ++piece_index;
             continue;
         }
+        // 4. A group is one to four hexadecimal digits.
         unsigned value = 0;
         int length = 0;
         while (length < 4 && !at_end() && is_ascii_hex_digit(at(pointer))) {
@@ -69,10 +74,14 @@ std::optional<Ipv6Address> parse_ipv6(std::string_view input)
                 return std::nullopt;
             pointer -= static_cast<std::size_t>(length);
             if (piece_index > 6)
+                // The dotted form takes the room of two groups, so it cannot start later than the
+                // seventh.
                 return std::nullopt;
             int numbers_seen = 0;
             while (!at_end()) {
                 int ipv4_piece = -1;
+                // Four decimal numbers from 0 to 255, without leading zeros, each after a "." but
+                // the first.
                 if (numbers_seen > 0) {
                     if (at(pointer) == '.' && numbers_seen < 4)
                         ++pointer;
@@ -102,6 +111,7 @@ std::optional<Ipv6Address> parse_ipv6(std::string_view input)
                 return std::nullopt;
             break;
         }
+        // 5. A group ends at the end of the address or at a ":" that more must follow.
         if (at(pointer) == ':' && !at_end()) {
             ++pointer;
             if (at_end())
@@ -112,6 +122,8 @@ std::optional<Ipv6Address> parse_ipv6(std::string_view input)
         address[piece_index] = static_cast<std::uint16_t>(value);
         ++piece_index;
     }
+    // 6. The groups after "::" move to the end, with zeros where it stood; without one, all eight
+    //    groups must be there.
     if (compress != -1) {
         int swaps = piece_index - compress;
         piece_index = 7;
@@ -175,6 +187,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input)
     if (input.empty())
         return std::nullopt;
     unsigned radix = 10;
+    // 1. "0x" or "0X" makes the number hexadecimal, another leading "0" octal.
     if (input.size() >= 2 && input[0] == '0' && (input[1] | 0x20) == 'x') {
         radix = 16;
         input.remove_prefix(2);
@@ -182,6 +195,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input)
         radix = 8;
         input.remove_prefix(1);
     }
+    // 2. Every digit must belong to that radix; "0x" alone is zero.
     std::uint64_t value = 0;
     for (char c : input) {
         bool valid = radix == 16 ? is_ascii_hex_digit(c) : (is_ascii_digit(c) && static_cast<unsigned>(c - '0') < radix);
@@ -217,11 +231,13 @@ bool ends_in_a_number(std::string_view domain)
 
 bool parse_ipv4(std::string_view input, std::string& out)
 {
+    // 1. One final "." is allowed, as in a fully qualified name.
     if (!input.empty() && input.back() == '.' && input.size() > 1)
         input.remove_suffix(1);
     std::array<std::uint64_t, 4> numbers {};
     int count = 0;
     std::size_t start = 0;
+    // 2. One to four numbers, each a valid IPv4 number.
     while (true) {
         auto dot = input.find('.', start);
         auto part = input.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
@@ -235,12 +251,15 @@ bool parse_ipv4(std::string_view input, std::string& out)
             break;
         start = dot + 1;
     }
+    // 3. Every number but the last is one byte; the last fills the bytes that are left, so "127.1"
+    //    is 127.0.0.1.
     for (int i = 0; i + 1 < count; ++i) {
         if (numbers[i] > 255)
             return false;
     }
     if (numbers[count - 1] >= (1ULL << (8 * (5 - count))))
         return false;
+    // 4. The address is written in the usual dotted decimal form.
     std::uint64_t address = numbers[count - 1];
     for (int i = 0; i + 1 < count; ++i)
         address += numbers[i] << (8 * (3 - i));
@@ -350,6 +369,8 @@ bool has_bare_ace_label(std::string_view name)
 
 bool convert_domain(std::string_view domain, std::string& result, std::size_t start)
 {
+    // 1. Each label becomes its ASCII form: a plain ASCII label is only lower-cased; one with other
+    //    characters or with the ACE prefix goes through the IDNA conversion.
     if (is_ascii(domain)) {
         // ASCII names only need lower-casing; this keeps the common case off libidn2.
         for (char c : domain)
@@ -376,17 +397,22 @@ bool convert_domain(std::string_view domain, std::string& result, std::size_t st
             start = i;
         }
     }
+    // 2. The result must not be empty, nor hold a byte that no domain may hold; the conversion
+    //    itself can give such bytes.
     if (result.size() == start)
         return false;
     for (char c : std::string_view(result).substr(start)) {
         if (forbidden_domain_set[static_cast<unsigned char>(c)])
             return false;
     }
+    // 3. No label may be the ACE prefix alone.
     return !has_bare_ace_label(std::string_view(result).substr(start));
 }
 
 bool parse_opaque_host(std::string_view input, std::string& out)
 {
+    // An opaque host may hold anything but the few bytes that would end or confuse a host; controls
+    // and bytes outside ASCII are percent-encoded.
     for (char c : input) {
         if (forbidden_host_set[static_cast<unsigned char>(c)])
             return false;
@@ -399,6 +425,7 @@ bool parse_opaque_host(std::string_view input, std::string& out)
 
 bool parse_host(std::string_view input, HostKind kind, std::string& out)
 {
+    // 1. A host in brackets is an IPv6 address and nothing else.
     if (!input.empty() && input.front() == '[') {
         if (input.size() < 2 || input.back() != ']')
             return false;
@@ -408,14 +435,17 @@ bool parse_host(std::string_view input, HostKind kind, std::string& out)
         serialize_ipv6(*address, out);
         return true;
     }
+    // 2. The host of a scheme that is not special is opaque.
     if (kind == HostKind::Opaque)
         return parse_opaque_host(input, out);
+    // 3. A domain is percent-decoded first, so "%2E" and "." name the same host.
     std::string decoded;
     std::string_view domain = input;
     if (input.find('%') != std::string_view::npos) {
         decoded = percent_decode(input);
         domain = decoded;
     }
+    // 4. Only UTF-8 can be read as the Unicode name it must be.
     if (!unicode::is_valid_utf8(domain))
         return false;
     // The name is converted in place at the end of out, then replaced by its
@@ -423,6 +453,7 @@ bool parse_host(std::string_view input, HostKind kind, std::string& out)
     auto start = out.size();
     if (!convert_domain(domain, out, start))
         return false;
+    // 5. A name whose last label is a number must be an IPv4 address, or it is no host at all.
     auto ascii = std::string_view(out).substr(start);
     if (!ends_in_a_number(ascii))
         return true;

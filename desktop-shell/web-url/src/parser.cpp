@@ -122,6 +122,8 @@ private:
 
     bool parse_scheme_and_rest()
     {
+        // 1. A scheme is an ASCII letter, then letters, digits, "+", "-" or ".", ended by ":".
+        //    Input without one can only be read against a base.
         if (!m_input.empty() && is_ascii_alpha(m_input[0])) {
             std::size_t i = 1;
             while (i < m_input.size() && (is_ascii_alphanumeric(m_input[i]) || m_input[i] == '+' || m_input[i] == '-' || m_input[i] == '.'))
@@ -137,6 +139,7 @@ private:
 
     void write_scheme(std::string_view scheme)
     {
+        // The scheme is kept in lower case, so "HTTPS:" and "https:" name the same scheme.
         for (char c : scheme)
             out().push_back(to_ascii_lower(c));
         m_kind = scheme_kind_of(out());
@@ -158,14 +161,19 @@ private:
 
     bool after_scheme()
     {
+        // 1. A file URL has rules of its own for hosts and drive letters.
         if (m_kind == SchemeKind::File)
             return file_state();
+        // 2. A special scheme always has an authority. With a base of the same scheme and no "//",
+        //    the rest is relative to that base; otherwise any run of slashes, of either kind, leads
+        //    to the host.
         if (is_special()) {
             if (m_base && m_base->m_scheme_kind == m_url.m_scheme_kind && !remaining().starts_with("//"))
                 return relative_state();
             skip_slashes();
             return authority_state();
         }
+        // 3. Any other scheme has an authority only after "//"; a single "/" starts its path.
         if (current() == '/') {
             ++m_pointer;
             if (current() == '/') {
@@ -174,14 +182,17 @@ private:
             }
             return path_state();
         }
+        // 4. Anything else is an opaque path, such as the address of a "mailto:" URL.
         return opaque_path_state();
     }
 
     bool no_scheme()
     {
+        // 1. Without a scheme of its own the input means something only relative to a base.
         m_pointer = 0;
         if (!m_base)
             return false;
+        // 2. A base with an opaque path can only take a new fragment; everything before it stays.
         if (m_base->m_opaque_path) {
             if (current() != '#')
                 return false;
@@ -191,6 +202,7 @@ private:
             m_url.m_fragment_start = Url::npos;
             return fragment_state();
         }
+        // 3. Otherwise the URL takes the base's scheme and goes on relative to the base.
         write_scheme(m_base->scheme());
         if (m_kind == SchemeKind::File)
             return file_state();
@@ -255,28 +267,36 @@ private:
     bool relative_state()
     {
         char c = current();
+        // 1. A slash leaves the base's path behind; what follows it decides whether the authority
+        //    is new as well.
         if (is_slash(c)) {
             ++m_pointer;
             return relative_slash_state();
         }
+        // 2. Anything else starts from the base's authority, path and query.
         copy_base(Through::Query);
+        // 3. A "?" replaces the base's query; a "#" keeps it and sets a fragment.
         if (c == '?') {
             drop_query();
             return query_state();
         }
         if (c == '#')
             return fragment_state();
+        // 4. Other text is a path beside the base's: the base's last segment and its query go.
         if (!at_end()) {
             drop_query();
             shorten_path();
             return path_state();
         }
+        // 5. An empty input is the base itself, less its fragment.
         return true;
     }
 
     bool relative_slash_state()
     {
         char c = current();
+        // 1. A second slash starts a new authority; under a special scheme any run of "/" and "\"
+        //    does.
         if (is_special() && (c == '/' || c == '\\')) {
             skip_slashes();
             return authority_state();
@@ -285,12 +305,14 @@ private:
             ++m_pointer;
             return authority_state();
         }
+        // 2. After a single slash, the path is absolute on the base's authority.
         copy_base(Through::Authority);
         return path_state();
     }
 
     bool authority_state()
     {
+        // 1. The authority runs to the first "/", "?" or "#", or "\" under a special scheme.
         std::size_t end = m_pointer;
         while (end < m_input.size()) {
             char c = m_input[end];
@@ -303,6 +325,8 @@ private:
         out().append("//");
         m_url.m_has_host = true;
         m_url.m_username_start = position();
+        // 2. The last "@" ends the credentials, so an "@" in a password stays part of it.
+        //    Credentials without a host make no URL.
         auto at_sign = authority.rfind('@');
         if (at_sign != std::string_view::npos) {
             write_credentials(authority.substr(0, at_sign));
@@ -312,6 +336,7 @@ private:
         } else {
             m_url.m_username_end = m_url.m_password_start = m_url.m_password_end = position();
         }
+        // 3. What is left is the host and its port.
         return host_and_port(authority) && path_start_state();
     }
 
@@ -335,6 +360,7 @@ private:
 
     bool host_and_port(std::string_view host_port)
     {
+        // 1. The port starts at the first ":" outside the brackets of an IPv6 address.
         std::size_t colon = std::string_view::npos;
         bool inside_brackets = false;
         for (std::size_t i = 0; i < host_port.size(); ++i) {
@@ -349,12 +375,16 @@ private:
             }
         }
         auto host = host_port.substr(0, colon);
+        // 2. A special scheme needs a host, and a port needs a host to belong to.
         if (host.empty() && (is_special() || colon != std::string_view::npos))
             return false;
+        // 3. The host is read by the rules of its kind: a domain or an IP address under a special
+        //    scheme, an opaque host otherwise.
         m_url.m_host_start = position();
         if (!host.empty() && !parse_host(host, is_special() ? HostKind::Special : HostKind::Opaque, out()))
             return false;
         m_url.m_host_end = position();
+        // 4. The port may be left out.
         if (colon != std::string_view::npos && !write_port(host_port.substr(colon + 1)))
             return false;
         m_url.m_port_end = position();
@@ -365,6 +395,7 @@ private:
     bool write_port(std::string_view digits)
     {
         std::uint32_t value = 0;
+        // Only ASCII digits, and no value past the largest port.
         for (char c : digits) {
             if (!is_ascii_digit(c))
                 return false;
@@ -390,18 +421,23 @@ private:
     bool file_state()
     {
         char c = current();
+        // 1. A slash of either kind leads to a host or an absolute path.
         if (c == '/' || c == '\\') {
             ++m_pointer;
             return file_slash_state();
         }
+        // 2. Relative to a file base, the URL starts from the base's host, path and query.
         if (base_is_file()) {
             copy_base(Through::Query);
+            // 2a. A "?" replaces the base's query; a "#" keeps it and sets a fragment.
             if (c == '?') {
                 drop_query();
                 return query_state();
             }
             if (c == '#')
                 return fragment_state();
+            // 2b. Other text replaces the base's last segment, or the whole path when it starts
+            //     with a drive letter of its own.
             if (!at_end()) {
                 drop_query();
                 if (!starts_with_windows_drive_letter(remaining()))
@@ -412,6 +448,7 @@ private:
             }
             return true;
         }
+        // 3. Without a file base, the input is a path on an empty host.
         write_empty_host();
         return path_state();
     }
@@ -419,14 +456,17 @@ private:
     bool file_slash_state()
     {
         char c = current();
+        // 1. A second slash starts the host.
         if (c == '/' || c == '\\') {
             ++m_pointer;
             return file_host_state();
         }
+        // 2. Without a file base, the path is absolute on an empty host.
         if (!base_is_file()) {
             write_empty_host();
             return path_state();
         }
+        // 3. Relative to a file base, the path is absolute on the base's host.
         copy_base(Through::Authority);
         // A path relative to a file URL keeps the base's drive unless it names its own.
         auto base_path = m_base->pathname();
@@ -440,6 +480,7 @@ private:
 
     bool file_host_state()
     {
+        // 1. The host runs to the first slash of either kind, "?" or "#".
         std::size_t end = m_pointer;
         while (end < m_input.size()) {
             char c = m_input[end];
@@ -456,6 +497,7 @@ private:
         if (!host.empty()) {
             if (!parse_host(host, HostKind::Special, out()))
                 return false;
+            // 2. "localhost" is this machine, as an empty host is, so the two are written alike.
             if (std::string_view(out()).substr(m_url.m_host_start) == "localhost")
                 out().resize(m_url.m_host_start);
             m_url.m_host_end = m_url.m_port_end = m_url.m_path_start = position();
@@ -467,17 +509,20 @@ private:
     {
         m_url.m_path_start = position();
         char c = current();
+        // 1. Under a special scheme a path always follows; its first separator may be "\".
         if (is_special()) {
             if (c == '/' || c == '\\')
                 ++m_pointer;
             return path_state();
         }
+        // 2. Any other URL may end here or go on straight to its query or fragment.
         if (c == '?')
             return query_state();
         if (c == '#')
             return fragment_state();
         if (at_end())
             return true;
+        // 3. Otherwise its path begins, and a leading "/" is the path's own first separator.
         if (c == '/')
             ++m_pointer;
         return path_state();
@@ -502,6 +547,8 @@ private:
         while (true) {
             auto segment_start = position();
             out().push_back('/');
+            // 1. A segment runs to the next separator, "?" or "#"; bytes of the path's encode set
+            //    are percent-encoded on the way.
             std::size_t run = m_pointer;
             while (!at_end()) {
                 char c = m_input[m_pointer];
@@ -515,12 +562,14 @@ private:
                 ++m_pointer;
             }
             out().append(m_input.substr(run, m_pointer - run));
+            // 2. Each segment is judged once it ends: dot segments and drive letters.
             bool slash = !at_end() && is_slash(current());
             end_segment(segment_start, slash);
             if (!slash)
                 break;
             ++m_pointer;
         }
+        // 3. The path ends at the query or the fragment.
         if (current() == '?')
             return query_state();
         if (current() == '#')
@@ -534,15 +583,18 @@ private:
     {
         auto segment = std::string_view(out()).substr(segment_start + 1);
         if (is_double_dot_segment(segment)) {
+            // ".." takes the segment before it away too.
             out().resize(segment_start);
             shorten_path();
             if (!followed_by_slash)
                 out().push_back('/');
         } else if (is_single_dot_segment(segment)) {
+            // "." stands for nothing.
             out().resize(segment_start);
             if (!followed_by_slash)
                 out().push_back('/');
         } else if (m_kind == SchemeKind::File && segment_start == m_url.m_path_start && is_windows_drive_letter(segment)) {
+            // A file URL's drive letter is written with ":", so "C|" and "C:" name one drive.
             out()[segment_start + 2] = ':';
         }
     }
@@ -555,7 +607,8 @@ private:
             char c = m_input[m_pointer];
             if (c == '?' || c == '#')
                 break;
-            // A space right before the query or fragment is escaped so that it
+            // Only controls and bytes outside ASCII are escaped; an opaque path keeps its text as
+            // written. A space right before the query or fragment is escaped so that it
             // survives a later removal of that query or fragment.
             char next = m_pointer + 1 < m_input.size() ? m_input[m_pointer + 1] : '\0';
             if (c == ' ' && (next == '?' || next == '#'))
@@ -579,6 +632,8 @@ private:
             ++m_pointer;
         m_url.m_query_start = position();
         out().push_back('?');
+        // The query runs to the first "#". A special scheme's query escapes "'" as well, as web
+        // browsers send such addresses.
         auto end = m_input.find('#', m_pointer);
         auto query = m_input.substr(m_pointer, end == std::string_view::npos ? std::string_view::npos : end - m_pointer);
         append_encoded(out(), query, is_special() ? special_query_set : query_set);
@@ -594,6 +649,7 @@ private:
             ++m_pointer;
         m_url.m_fragment_start = position();
         out().push_back('#');
+        // The fragment is the rest of the input.
         append_encoded(out(), remaining(), fragment_set);
         m_pointer = m_input.size();
         return true;

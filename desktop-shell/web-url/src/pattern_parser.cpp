@@ -81,6 +81,9 @@ private:
 
     bool step()
     {
+        // 1. A name or a wildcard, perhaps with one character before it. That character is the
+        //    part's prefix only when it is the component's prefix character (the "/" of a path);
+        //    any other text before the part stays fixed text.
         auto char_token = try_consume(TokenType::Char);
         auto name_token = try_consume(TokenType::Name);
         auto wildcard_token = try_consume_regexp_or_wildcard(name_token);
@@ -95,11 +98,14 @@ private:
             auto modifier = try_consume_modifier();
             return add_part(prefix, name_token, wildcard_token, "", modifier);
         }
+        // 2. Any other character is fixed text, gathered until the next part.
         auto fixed_token = char_token ? char_token : try_consume(TokenType::EscapedChar);
         if (fixed_token) {
             m_pending_fixed.append(fixed_token->value);
             return true;
         }
+        // 3. A group in braces: fixed prefix, an optional name or wildcard, fixed suffix, then a
+        //    modifier.
         if (try_consume(TokenType::Open)) {
             auto prefix = consume_text();
             name_token = try_consume(TokenType::Name);
@@ -110,6 +116,7 @@ private:
             auto modifier = try_consume_modifier();
             return add_part(prefix, name_token, wildcard_token, suffix, modifier);
         }
+        // 4. Nothing else may follow but the end of the pattern.
         if (!flush_pending_fixed())
             return false;
         if (!try_consume(TokenType::End))
@@ -161,12 +168,15 @@ private:
     bool add_part(const std::string& prefix, const Token* name_token, const Token* wildcard_token, const std::string& suffix, const Token* modifier_token)
     {
         auto modifier = modifier_of(modifier_token);
+        // 1. Text without a group or a modifier is fixed text and joins what is pending.
         if (!name_token && !wildcard_token && modifier == Modifier::None) {
             m_pending_fixed.append(prefix);
             return true;
         }
         if (!flush_pending_fixed())
             return false;
+        // 2. Text with a modifier, as in "{www.}?", is a fixed part of its own; an empty group adds
+        //    nothing.
         if (!name_token && !wildcard_token) {
             if (prefix.empty())
                 return true;
@@ -181,6 +191,8 @@ private:
         }
         Part part;
         part.modifier = modifier;
+        // 3. A segment wildcard stops at the component's delimiter and a full wildcard does not;
+        //    any other expression is refused, since matching runs without a regex engine.
         if (!wildcard_token || wildcard_token->value == m_segment_wildcard) {
             part.type = PartType::SegmentWildcard;
         } else if (wildcard_token->type == TokenType::Asterisk || wildcard_token->value == ".*") {
@@ -188,11 +200,13 @@ private:
         } else {
             return fail("regular expression groups are not supported: (" + std::string(wildcard_token->value) + ")");
         }
+        // 4. Groups without a name are numbered in order, and no two groups may share a name.
         part.name = name_token ? std::string(name_token->value) : std::to_string(m_next_numeric_name++);
         for (const auto& existing : m_parts) {
             if (existing.type != PartType::FixedText && existing.name == part.name)
                 return fail("duplicate group name '" + part.name + "'");
         }
+        // 5. Prefix and suffix are encoded as the component's fixed text is.
         auto encoded_prefix = encode(prefix);
         if (!encoded_prefix)
             return false;

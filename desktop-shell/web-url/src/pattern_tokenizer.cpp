@@ -99,25 +99,32 @@ private:
         char c = m_input[m_index];
         switch (c) {
         case '*':
+            // A lone "*" is a wildcard.
             add_default(TokenType::Asterisk);
             return true;
         case '+':
         case '?':
+            // "+" and "?" modify the part before them.
             add_default(TokenType::OtherModifier);
             return true;
         case '{':
+            // Braces open and close a group of prefix, part and suffix.
             add_default(TokenType::Open);
             return true;
         case '}':
             add_default(TokenType::Close);
             return true;
         case '\\':
+            // A backslash makes the next character plain text.
             return escaped_char();
         case ':':
+            // A ":" starts a named group.
             return name();
         case '(':
+            // A "(" starts a regular expression group.
             return regexp();
         default:
+            // Anything else is a plain character.
             add_default(TokenType::Char);
             return true;
         }
@@ -125,6 +132,7 @@ private:
 
     bool escaped_char()
     {
+        // A backslash at the end escapes nothing.
         if (m_index + 1 == m_input.size())
             return error(m_index + 1, m_index, "trailing backslash");
         auto escaped = m_index + 1;
@@ -137,6 +145,7 @@ private:
     {
         auto start = m_index + 1;
         auto position = start;
+        // A name is one or more identifier characters, the first of them not a digit.
         while (position < m_input.size() && is_name_code_point(m_input, position, position == start))
             position = next_index(position);
         if (position <= start)
@@ -152,10 +161,14 @@ private:
         auto position = start;
         while (position < m_input.size()) {
             auto c = static_cast<unsigned char>(m_input[position]);
+            // 1. Only ASCII may stand in the group.
             if (c >= 0x80)
                 return error(start, m_index, "non-ASCII character in regular expression group");
+            // 2. A group may not start with "?", which would make it a special group rather than a
+            //    plain one.
             if (position == start && c == '?')
                 return error(start, m_index, "regular expression group starts with '?'");
+            // 3. A backslash escapes the next character, which must be ASCII too.
             if (c == '\\') {
                 if (position + 1 == m_input.size())
                     return error(start, m_index, "trailing backslash in regular expression group");
@@ -164,6 +177,8 @@ private:
                 position += 2;
                 continue;
             }
+            // 4. Parentheses nest; a nested one must open a group that captures nothing, since the
+            //    groups that capture are the pattern's own.
             if (c == ')') {
                 if (--depth == 0) {
                     ++position;
@@ -178,6 +193,7 @@ private:
             }
             ++position;
         }
+        // 5. The group must be closed and not empty.
         if (depth != 0)
             return error(start, m_index, "unterminated regular expression group");
         auto length = position - start - 1;

@@ -87,12 +87,14 @@ std::expected<UrlPatternInit, std::string> process_pattern_init(const UrlPattern
 {
     UrlPatternInit result;
     std::optional<Url> base;
+    // 1. A base URL supplies the components before the first one the init names.
     if (init.base_url) {
         base = parse(*init.base_url);
         if (!base)
             return Error("invalid base URL '" + *init.base_url + "'");
         inherit_from_base(init, *base, true, result);
     }
+    // 2. Each component the init names replaces the base's, without its separator.
     if (init.protocol)
         result.protocol = std::string(strip_suffix_char(*init.protocol, ':'));
     if (init.username)
@@ -103,6 +105,7 @@ std::expected<UrlPatternInit, std::string> process_pattern_init(const UrlPattern
         result.hostname = init.hostname;
     if (init.port)
         result.port = init.port;
+    // 3. A relative path is taken relative to the base's directory.
     if (init.pathname) {
         result.pathname = init.pathname;
         if (base && !base->has_opaque_path() && !is_absolute_pathname(*init.pathname, true))
@@ -164,6 +167,8 @@ std::optional<std::array<std::string, 8>> process_url_init(const UrlPatternInit&
         else if (!base->has_opaque_path() && !is_absolute_pathname(*init.pathname, false))
             init.pathname = join_with_base_path(*base, *init.pathname, false);
     }
+    // Each component is written as an address would write it; one that no address could hold
+    // matches nothing.
     std::array<std::string, 8> values;
     auto protocol = detail::canonicalize_protocol(strip_suffix_char(init.protocol.value_or(""), ':'));
     if (!protocol)
@@ -195,10 +200,12 @@ std::expected<UrlPattern, std::string> UrlPattern::create(const UrlPatternInit& 
     if (!processed)
         return Error(processed.error());
     auto& p = *processed;
+    // 1. A component left out matches anything.
     for (auto* component : { &p.protocol, &p.username, &p.password, &p.hostname, &p.port, &p.pathname, &p.search, &p.hash }) {
         if (!*component)
             *component = "*";
     }
+    // 2. A special scheme's default port, written out, is the same as none, as it is in an address.
     if (detail::is_special_scheme(*p.protocol) && *p.port == detail::default_port_text(*p.protocol))
         p.port = "";
 
@@ -211,6 +218,8 @@ std::expected<UrlPattern, std::string> UrlPattern::create(const UrlPatternInit& 
         pattern.m_components[which] = std::move(*compiled);
         return std::nullopt;
     };
+    // 3. Each component is compiled with the encoding of its own part of an address. Whether the
+    //    scheme can be special decides how the path is read.
     if (auto error = compile_into(Protocol, *p.protocol, plain, detail::canonicalize_protocol))
         return Error("protocol: " + *error);
     bool special = matches_special_scheme(pattern.m_components[Protocol]);
@@ -218,6 +227,8 @@ std::expected<UrlPattern, std::string> UrlPattern::create(const UrlPatternInit& 
         return Error("username: " + *error);
     if (auto error = compile_into(Password, *p.password, plain, detail::canonicalize_password))
         return Error("password: " + *error);
+    // 4. A host name is matched label by label, split at "."; a pattern in brackets is an IPv6
+    //    address.
     detail::EncodingCallback hostname_encoding = [](std::string_view value) { return detail::canonicalize_hostname(value, true); };
     if (is_ipv6_pattern(*p.hostname))
         hostname_encoding = detail::canonicalize_ipv6_hostname;
@@ -227,6 +238,8 @@ std::expected<UrlPattern, std::string> UrlPattern::create(const UrlPatternInit& 
     auto port_encoding = [](std::string_view value) { return detail::canonicalize_port(value, ""); };
     if (auto error = compile_into(Port, *p.port, plain, port_encoding))
         return Error("port: " + *error);
+    // 5. A special scheme's path is matched segment by segment, split at "/"; any other path is
+    //    opaque text.
     auto error = special ? compile_into(Pathname, *p.pathname, PatternOptions { '/', '/' }, detail::canonicalize_pathname)
                          : compile_into(Pathname, *p.pathname, plain, detail::canonicalize_opaque_pathname);
     if (error)
