@@ -273,6 +273,19 @@ INSTANTIATE_TEST_SUITE_P(Texts, ConstructorString,
         ConstructorCase { "GroupModifierIsNoQuery", "https://h/:id?", make_init("https", "h", "", "/:id?") }),
     [](const auto& info) { return info.param.name; });
 
+// Pattern text that is not UTF-8 reads as a page's own decoder would read it: an ill-formed
+// sequence is one character, U+FFFD, which no group name may hold, so it stays fixed text.
+TEST(IllFormedPatternText, EndsAGroupNameAndStaysFixedText)
+{
+    auto pattern = UrlPattern::create(make_init("https", "h", "", "/:id\xFF"));
+    ASSERT_TRUE(pattern.has_value()) << pattern.error();
+    auto encoded = web_url::parse("https://h/abc%FF");
+    auto plain = web_url::parse("https://h/abc");
+    ASSERT_TRUE(encoded && plain);
+    EXPECT_TRUE(pattern->test(*encoded));
+    EXPECT_FALSE(pattern->test(*plain));
+}
+
 struct RejectedCase {
     std::string name;
     UrlPatternInit init;

@@ -84,7 +84,12 @@ INSTANTIATE_TEST_SUITE_P(Table, LabelPatternMatch, testing::Values(
     LabelCase { "slash_is_backslash", "a/b", "a\\b", true },
     LabelCase { "backslash_is_slash", "a\\b", "a/b", true },
     LabelCase { "class_slash_is_backslash", "a[/]b", "a\\b", true },
-    LabelCase { "other_characters_literal", "a.b", "axb", false }),
+    LabelCase { "other_characters_literal", "a.b", "axb", false },
+    // A byte that starts no well-formed sequence is one character of its own: an overlong form of
+    // "/" is no separator, and each of its bytes takes one "?".
+    LabelCase { "overlong_slash_is_no_separator", "a/b", "a\xC0\xAF" "b", false },
+    LabelCase { "ill_formed_bytes_count_alone", "a??b", "a\xC0\xAF" "b", true },
+    LabelCase { "truncated_sequence_counts_alone", "a??", "a\xE2\x82", true }),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LabelPattern, RefusesAnUnclosedClass)

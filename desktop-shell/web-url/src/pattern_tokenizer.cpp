@@ -2,24 +2,11 @@
 
 #include "character_sets.h"
 
+#include <text/unicode.h>
+
 namespace web_url::detail {
 
 namespace {
-
-std::size_t code_point_length(unsigned char lead)
-{
-    return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-}
-
-std::uint32_t decode_code_point(std::string_view text, std::size_t at)
-{
-    auto lead = static_cast<unsigned char>(text[at]);
-    auto length = code_point_length(lead);
-    std::uint32_t code_point = length == 1 ? lead : lead & (0x7Fu >> length);
-    for (std::size_t k = 1; k < length && at + k < text.size(); ++k)
-        code_point = (code_point << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3F);
-    return code_point;
-}
 
 // Non-ASCII characters that cannot be part of an identifier: Latin-1
 // punctuation, general punctuation, the symbol and arrow blocks, CJK
@@ -39,10 +26,10 @@ bool is_non_identifier(std::uint32_t c, bool first)
 bool is_name_code_point(std::string_view text, std::size_t at, bool first)
 {
     char c = text[at];
-    if (static_cast<unsigned char>(c) >= 0x80) {
-        auto code_point = decode_code_point(text, at);
-        return code_point <= 0x10FFFF && !is_non_identifier(code_point, first);
-    }
+    // Outside ASCII the character is decoded; an ill-formed sequence reads as U+FFFD, as it would
+    // in a page, and is no identifier character.
+    if (static_cast<unsigned char>(c) >= 0x80)
+        return !is_non_identifier(unicode::decode_next(text.substr(at)).code_point, first);
     if (is_ascii_alpha(c) || c == '$' || c == '_')
         return true;
     return !first && is_ascii_digit(c);
@@ -67,9 +54,10 @@ public:
     }
 
 private:
+    // The index after the character at `at`; an ill-formed sequence counts as one character.
     std::size_t next_index(std::size_t at) const
     {
-        return std::min(m_input.size(), at + code_point_length(static_cast<unsigned char>(m_input[at])));
+        return at + unicode::decode_next(m_input.substr(at)).length;
     }
 
     void add(TokenType type, std::size_t next, std::size_t value_start, std::size_t value_length)
