@@ -74,18 +74,6 @@ bool dispatch_command(CommandCall& call)
     return true;
 }
 
-bool is_own_page(const window_shell::Window& window)
-{
-    auto address = window.url();
-    if (!address)
-        return false;
-    // Any page and port of the panel's host counts.
-    auto current = web_url::parse(*address);
-    if (!current || !is_on_panel_host(*current))
-        return false;
-    return window.label() == "main";
-}
-
 void app_ready_command(CommandCall& call)
 {
     auto window = call.window();

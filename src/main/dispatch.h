@@ -1,7 +1,6 @@
 #pragma once
 
 #include <window_shell/command.h>
-#include <window_shell/window.h>
 
 namespace zorva {
 
@@ -10,10 +9,6 @@ namespace zorva {
 // or the blocking job it hands the call to (asynchronous ones). Any other call is left untouched
 // for the shell to answer.
 bool dispatch_command(window_shell::CommandCall& call);
-
-// Whether the window is the main window showing an https page on the panel's host name, on any
-// port. Safe on any thread.
-bool is_own_page(const window_shell::Window& window);
 
 // Tells the page whether it is the application's own page.
 void app_ready_command(window_shell::CommandCall& call);

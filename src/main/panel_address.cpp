@@ -26,4 +26,16 @@ bool is_on_panel_host(const web_url::Url& url)
         && url.hostname() == panel->hostname();
 }
 
+bool is_own_page(const window_shell::Window& window)
+{
+    auto address = window.url();
+    if (!address)
+        return false;
+    // Any page and port of the panel's host counts.
+    auto current = web_url::parse(*address);
+    if (!current || !is_on_panel_host(*current))
+        return false;
+    return window.label() == "main";
+}
+
 }

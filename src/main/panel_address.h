@@ -4,8 +4,9 @@
 #include <string>
 
 #include <web_url/url.h>
+#include <window_shell/window.h>
 
-// The tutor panel's address, which the whole program shares, and the rule for the pages of its host.
+// The tutor panel's address, which the whole program shares, and the rules for the pages of its host.
 namespace zorva {
 
 // The tutor panel's address on the compiled-in platform origin. Built once, never released, so it
@@ -19,5 +20,9 @@ const std::optional<web_url::Url>& panel_address();
 // compare as the parser writes them, and an address without a host (or with an empty one) is on
 // no host at all.
 [[nodiscard]] bool is_on_panel_host(const web_url::Url& url);
+
+// Whether the window is the main window showing an https page on the panel's host name, on any
+// port. Safe on any thread.
+[[nodiscard]] bool is_own_page(const window_shell::Window& window);
 
 }

@@ -20,6 +20,7 @@
 
 #include "cli_mode.h"
 #include "dispatch.h"
+#include "process_end.h"
 #include "panel_address.h"
 #include "setup_app.h"
 
@@ -42,14 +43,6 @@ std::vector<std::string> collect_arguments(int argc, char** argv)
         arguments.push_back(std::move(argument));
     }
     return arguments;
-}
-
-[[noreturn]] void end_process(int code)
-{
-    std::cout.flush();
-    std::cerr.flush();
-    std::fflush(nullptr);
-    std::_Exit(code);
 }
 
 // What the context thread is handed and gives back; the main thread waits for it in between.
@@ -127,12 +120,6 @@ void apply_environment_defaults()
         if (std::getenv(name) == nullptr)
             set_env_flag_on(name);
     }
-}
-
-void die_unrecoverable(std::string_view message)
-{
-    std::cerr << message << '\n';
-    end_process(1);
 }
 
 void shell_main(int argc, char** argv)

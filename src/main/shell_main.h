@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "panel_address.h"
+#include "process_end.h"
 
 // The program's entry in window mode and the address it starts on.
 namespace zorva {
@@ -22,9 +23,6 @@ void set_env_flag_on(const char* name);
 // Turns off the web engine's DMA-BUF renderer and compositing mode unless the user chose
 // otherwise: a variable already present, even empty, keeps its value.
 void apply_environment_defaults();
-
-// Reports an error the program cannot go on from and ends the process at once, without clean-up.
-[[noreturn]] void die_unrecoverable(std::string_view message);
 
 // Runs the program: a command-line mode, or window mode until the event loop ends. Never returns.
 [[noreturn]] void shell_main(int argc, char** argv);

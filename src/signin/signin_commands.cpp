@@ -8,7 +8,6 @@
 #include <web_url/url.h>
 #include <window_shell/app.h>
 
-#include "dispatch.h"
 #include "panel_address.h"
 #include "signin_jobs.h"
 #include "signin_services.h"

@@ -8,7 +8,7 @@
 #include <shared_signin/store.h>
 #include <web_url/url.h>
 
-#include "shell_main.h"
+#include "process_end.h"
 #include "signin_switch.h"
 
 namespace zorva {
