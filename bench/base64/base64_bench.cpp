@@ -10,19 +10,11 @@
 
 #include "base64_reference.h"
 #include "chunk_base64.h"
+#include "random_bytes.h"
 
 namespace {
 
 constexpr std::size_t chunk_size = 1 << 20; // what the page hands over per call
-
-std::string random_bytes(std::size_t size, unsigned seed)
-{
-    std::mt19937 generator(seed);
-    std::string bytes(size, '\0');
-    for (char& byte : bytes)
-        byte = static_cast<char>(generator() & 0xFF);
-    return bytes;
-}
 
 std::string encode(const std::string& bytes, bool line_breaks)
 {
@@ -39,7 +31,7 @@ std::string encode(const std::string& bytes, bool line_breaks)
 }
 
 struct Inputs {
-    std::string raw = random_bytes(chunk_size, 1);
+    std::string raw = zorva_test::random_bytes(chunk_size, 1);
     std::string plain = encode(raw, false);
     std::string lines = encode(raw, true);
 };

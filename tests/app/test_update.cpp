@@ -7,7 +7,6 @@
 #include <fstream>
 #include <future>
 #include <map>
-#include <random>
 #include <sstream>
 #include <thread>
 
@@ -17,6 +16,7 @@
 #include <window_shell/testing.h>
 
 #include "child_process.h"
+#include "random_bytes.h"
 #include "test_appcore_support.h"
 #include "chunk_base64.h"
 #include "dispatch.h"
@@ -43,15 +43,6 @@ std::string base64(std::string_view bytes)
             text += place <= left ? alphabet[(group >> (18 - 6 * place)) & 63] : '=';
     }
     return text;
-}
-
-std::string random_bytes(std::size_t size, unsigned seed)
-{
-    std::mt19937 generator(seed);
-    std::string bytes(size, '\0');
-    for (char& byte : bytes)
-        byte = static_cast<char>(generator() & 0xFF);
-    return bytes;
 }
 
 std::string with_line_breaks(std::string_view text, std::size_t width, std::string_view line_break)
@@ -83,7 +74,7 @@ TEST_P(ChunkDecoder, FollowsTheChunkRule)
 
 std::vector<DecodeCase> decode_cases()
 {
-    auto long_bytes = random_bytes(3001, 7);
+    auto long_bytes = zorva_test::random_bytes(3001, 7);
     return {
         { "padded", "aGVsbG8=", "hello" },
         { "without_padding", "aGVsbG8", "hello" },
@@ -272,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(UpdateCommands, ChunksAppendAndReportProgress)
 {
     ASSERT_EQ(begin("zorva.deb", 1000), path_reply(folder / "zorva.deb"));
-    std::string bytes = random_bytes(1005, 3);
+    std::string bytes = zorva_test::random_bytes(1005, 3);
     EXPECT_EQ(chunk(bytes.substr(0, 4)), Reply(Json(4)));
     EXPECT_EQ(chunk(bytes.substr(4, 1)), Reply(Json(5)));
     EXPECT_EQ(chunk(bytes.substr(5, 994)), Reply(Json(999)));
