@@ -5,6 +5,9 @@
 #include <system_error>
 #include <thread>
 
+// The item-path calls, which read an item without a proxy of its own, are in the part of
+// libsecret's interface that it keeps apart as subject to change.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
 namespace os {
@@ -123,6 +126,23 @@ bool any_locked(const ItemList& found)
 // Unlocking would show a password prompt, which a background sign-in must never do.
 constexpr std::string_view locked_text = "the keyring holding the entry is locked";
 
+// The item paths of one search, unlocked and locked apart.
+struct PathLists {
+    gchar** unlocked { nullptr };
+    gchar** locked { nullptr };
+
+    PathLists() = default;
+    PathLists(const PathLists&) = delete;
+    PathLists& operator=(const PathLists&) = delete;
+    ~PathLists()
+    {
+        g_strfreev(unlocked);
+        g_strfreev(locked);
+    }
+};
+
+// Reading asks the store by item path, as `secret-tool lookup` does: one search, then the secret
+// of the first unlocked item, with no proxy made and no properties fetched for each item.
 std::expected<std::optional<std::string>, std::string> read_entry(CredentialAddress address, const Deadline& deadline)
 {
     g_autoptr(GError) error = nullptr;
@@ -130,28 +150,30 @@ std::expected<std::optional<std::string>, std::string> read_entry(CredentialAddr
     if (service == nullptr)
         return std::unexpected(failure_text(error, deadline));
 
-    ItemList found;
-    auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS);
-    if (!search(service, address, flags, deadline, found, &error))
+    PathLists paths;
+    g_autoptr(GHashTable) attributes = entry_attributes(address);
+    if (!secret_service_search_for_dbus_paths_sync(service, entry_schema(), attributes, deadline.cancellable(),
+            &paths.unlocked, &paths.locked, &error))
         return std::unexpected(failure_text(error, deadline));
-    if (found.items == nullptr)
+    if (paths.unlocked == nullptr || paths.unlocked[0] == nullptr) {
+        if (paths.locked != nullptr && paths.locked[0] != nullptr)
+            return std::unexpected(std::string { locked_text });
         return std::optional<std::string> {};
-
-    for (GList* node = found.items; node != nullptr; node = node->next) {
-        auto* item = SECRET_ITEM(node->data);
-        if (secret_item_get_locked(item))
-            continue;
-        g_autoptr(SecretValue) value = secret_item_get_secret(item);
-        if (value == nullptr)
-            return std::unexpected(std::string { "the entry's secret could not be loaded" });
-        // The bytes come back as stored, a NUL byte or bytes that are not UTF-8 included: what
-        // they mean is the reader's to judge, and an entry the store gives back must stay one
-        // that can be found and removed.
-        gsize length = 0;
-        const gchar* data = secret_value_get(value, &length);
-        return std::optional<std::string> { std::string { data, length } };
     }
-    return std::unexpected(std::string { locked_text });
+
+    g_autoptr(SecretValue) value
+        = secret_service_get_secret_for_dbus_path_sync(service, paths.unlocked[0], deadline.cancellable(), &error);
+    if (value == nullptr) {
+        if (error != nullptr || deadline.passed())
+            return std::unexpected(failure_text(error, deadline));
+        return std::unexpected(std::string { "the entry's secret could not be loaded" });
+    }
+    // The bytes come back as stored, a NUL byte or bytes that are not UTF-8 included: what they
+    // mean is the reader's to judge, and an entry the store gives back must stay one that can be
+    // found and removed.
+    gsize length = 0;
+    const gchar* data = secret_value_get(value, &length);
+    return std::optional<std::string> { std::string { data, length } };
 }
 
 std::expected<void, std::string> create_entry(SecretService* service, CredentialAddress address, std::string_view label,
