@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -27,12 +28,12 @@ enum class CommandLineMode {
 
 // Runs the mode the arguments select and answers its exit code (0; 1 when its line could not
 // be written; 2 for a failed sign-out), or none when no flag is present and window mode should
-// go on. Writes its one line
-// to `out` or `err`; it does not end the process itself.
-[[nodiscard]] std::optional<int> run_command_line_mode(
-    std::span<const std::string> arguments, std::ostream& out, std::ostream& err);
+// go on. Writes its one line to `out` or `err`; it does not end the process itself. The program
+// hands it C's streams: the C++ ones would cost the mode their start-up.
+[[nodiscard]] std::optional<int> run_command_line_mode(std::span<const std::string> arguments, std::FILE* out, std::FILE* err);
 
-// The same with the settings made by `make_context` instead of the build's, for tests.
+// The same on C++ streams, with the settings made by `make_context` instead of the build's, for
+// tests.
 [[nodiscard]] std::optional<int> run_command_line_mode(std::span<const std::string> arguments, std::ostream& out,
     std::ostream& err, const std::function<shared_signin::SigninContext()>& make_context);
 

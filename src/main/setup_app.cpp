@@ -5,7 +5,7 @@
 #include "boot_lang.h"
 #include "offline_handler.h"
 #include "page_scripts.h"
-#include "shell_main.h"
+#include "window_main.h"
 #include "signin/signout_watch.h"
 #include "signin/startup_handoff.h"
 #include "update_slot.h"

@@ -1,35 +1,20 @@
 #include "shell_main.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <iostream>
-#include <optional>
+#include <span>
+#include <string>
 #include <vector>
 
-#include <pthread.h>
-
-#include <os/locale.h>
+#include <os/library.h>
 #include <text/unicode.h>
-#include <web_url/url.h>
-#include <window_shell/app.h>
-#include <window_shell/platform.h>
-#include <zorva/build_config.h>
-#include <zorva_config/app_context.h>
 
 #include "cli_mode.h"
-#include "dispatch.h"
 #include "process_end.h"
-#include "panel_address.h"
-#include "setup_app.h"
+#include "window_mode_library.h"
 
 namespace zorva {
 
 namespace {
-
-constexpr std::size_t context_thread_stack_size = 8 * 1024 * 1024;
-constexpr std::uint16_t persian_primary_language = 41;
 
 // The command line as texts, the program path first. Everything after this point compares and
 // forwards arguments as text, so one that is not UTF-8 cannot go on.
@@ -45,105 +30,35 @@ std::vector<std::string> collect_arguments(int argc, char** argv)
     return arguments;
 }
 
-// What the context thread is handed and gives back; the main thread waits for it in between.
-struct ContextJob {
-    const config::FrontendAssetTable* assets = nullptr;
-    std::optional<window_shell::Result<window_shell::AppContext>> context;
-};
-
-void* build_context_thread_body(void* job_pointer)
-{
-    auto* job = static_cast<ContextJob*>(job_pointer);
-    job->context = config::build_app_context(*job->assets);
-    return nullptr;
-}
-
-// Builds the context on a thread of its own, with a stack size fixed here rather than inherited
-// from the main thread's limits, and waits for it.
-window_shell::AppContext build_context_on_own_thread(const config::FrontendAssetTable& assets)
-{
-    ContextJob job;
-    job.assets = &assets;
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    int status = pthread_attr_setstacksize(&attributes, context_thread_stack_size);
-    pthread_t thread;
-    if (status == 0)
-        status = pthread_create(&thread, &attributes, build_context_thread_body, &job);
-    pthread_attr_destroy(&attributes);
-    if (status != 0)
-        die_unrecoverable(std::string("unable to create thread with 8MiB stack: ") + std::strerror(status));
-    pthread_join(thread, nullptr);
-
-    if (!job.context || !*job.context)
-        die_unrecoverable(job.context ? job.context->error() : "the application context was not built");
-    return std::move(**job.context);
-}
-
 // The command-line modes print one line and end the process; no window or context is made.
 void run_command_line_modes(std::span<const std::string> arguments)
 {
-    if (auto code = run_command_line_mode(arguments, std::cout, std::cerr))
+    if (auto code = run_command_line_mode(arguments, stdout, stderr))
         end_process(*code);
 }
 
+// Window mode is loaded from its library beside the program only now, so that the command-line
+// modes never load it.
+[[noreturn]] void run_window_mode_from_library(std::span<const std::string> arguments)
+{
+    auto entry = os::load_entry_beside_program(window_mode_library, window_mode_entry, "window part");
+    if (!entry)
+        die_unrecoverable("error while running zorva desktop shell: " + entry.error());
+    std::vector<const char*> texts;
+    texts.reserve(arguments.size());
+    for (const std::string& argument : arguments)
+        texts.push_back(argument.c_str());
+    reinterpret_cast<WindowModeMain>(*entry)(texts.data(), texts.size());
+    die_unrecoverable("error while running zorva desktop shell: the window part returned");
 }
 
-std::string choose_start_url(std::span<const std::string> arguments)
-{
-    if (arguments.size() < 2)
-        return panel_url();
-    const std::string& candidate = arguments[1];
-    auto url = web_url::parse(candidate);
-    if (!url || !is_on_panel_host(*url))
-        return panel_url();
-    // The argument is taken as it was written, not as the parser would write it back.
-    return candidate;
-}
-
-std::string app_title()
-{
-    if ((os::user_default_ui_language() & 0x3FF) == persian_primary_language)
-        return "آموزشِ برنامه‌نویسی";
-    return "Programming Tutor";
-}
-
-void set_env_flag_on(const char* name)
-{
-    if (::setenv(name, "1", 1) != 0)
-        die_unrecoverable(std::string("failed to set environment variable ") + name + ": " + std::strerror(errno));
-}
-
-void apply_environment_defaults()
-{
-    for (const char* name : { "WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_DISABLE_COMPOSITING_MODE" }) {
-        if (std::getenv(name) == nullptr)
-            set_env_flag_on(name);
-    }
 }
 
 void shell_main(int argc, char** argv)
 {
     auto arguments = collect_arguments(argc, argv);
     run_command_line_modes(arguments);
-
-    apply_environment_defaults();
-    auto start_url = choose_start_url(arguments);
-    auto title = app_title();
-    auto assets = config::frontend_asset_table();
-    auto context = build_context_on_own_thread(assets);
-
-    auto backend = window_shell::load_platform_backend();
-    if (!backend)
-        die_unrecoverable("error while running zorva desktop shell: " + backend.error());
-    window_shell::Builder builder(std::move(context));
-    builder.backend(std::move(*backend))
-        .command_handler(dispatch_command)
-        .setup(make_setup_step(std::move(title), std::move(start_url)));
-    auto app = builder.build();
-    if (!app)
-        die_unrecoverable("error while running zorva desktop shell: " + app.error());
-    end_process(app->run());
+    run_window_mode_from_library(arguments);
 }
 
 }

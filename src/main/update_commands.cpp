@@ -18,7 +18,7 @@
 
 #include "chunk_base64.h"
 #include "installer_name.h"
-#include "shell_main.h"
+#include "window_main.h"
 
 namespace zorva {
 

@@ -4,7 +4,7 @@
 #include <window_shell/testing.h>
 
 #include "dispatch.h"
-#include "shell_main.h"
+#include "window_main.h"
 #include "signin/signout_watch.h"
 #include "test_appcore_support.h"
 #include "test_signin_support.h"

@@ -7,7 +7,7 @@
 #include "dispatch.h"
 #include "page_scripts.h"
 #include "setup_app.h"
-#include "shell_main.h"
+#include "window_main.h"
 #include "test_appcore_support.h"
 #include "test_signin_support.h"
 

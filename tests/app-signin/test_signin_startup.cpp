@@ -4,7 +4,7 @@
 #include <shared_signin/url.h>
 #include <zorva/build_config.h>
 
-#include "shell_main.h"
+#include "window_main.h"
 #include "signin/signin_settings.h"
 #include "signin/startup_handoff.h"
 #include "test_signin_support.h"

@@ -5,7 +5,7 @@
 #include <web_url/url.h>
 
 #include "setup_app.h"
-#include "shell_main.h"
+#include "window_main.h"
 #include "test_appcore_support.h"
 
 namespace {

@@ -48,7 +48,7 @@ using TempDir = zorva_test::TemporaryFolder;
 #include <window_shell/testing.h>
 
 #include "dispatch.h"
-#include "shell_main.h"
+#include "window_main.h"
 #include "test_app_context.h"
 
 namespace zorva::testing {

@@ -186,8 +186,43 @@ TEST_F(SecretServiceProgram, StateLoadsNeitherTheWindowSystemNorTheWebLibrary)
     EXPECT_EQ(result.out, "shared sign-in: signed out\n");
     // The loader's trace does name the libraries the mode needs.
     EXPECT_NE(result.err.find("libsecret-1.so"), std::string::npos);
-    for (std::string_view library : { "libgtk-3.so", "libwebkit2gtk", "libcurl.so", "libzorva_window_shell_gtk" })
+    // Nor does it load window mode's library, nor what only that library links: the JSON reader
+    // of the pages' calls, the stub page's decompressor and the host-name converter.
+    for (std::string_view library : { "libgtk-3.so", "libwebkit2gtk", "libcurl.so", "libzorva_window_shell_gtk",
+             "libzorva_window_mode", "libsimdjson", "libbrotli", "libidn2" })
         EXPECT_EQ(result.err.find(library), std::string::npos) << library << " was loaded";
+#ifndef ZORVA_SANITIZE
+    // The program carries its own C++ runtime (a sanitized build needs the shared one).
+    EXPECT_EQ(result.err.find("libstdc++"), std::string::npos) << "libstdc++ was loaded";
+#endif
+}
+
+// The method calls that reach the Secret Service (and its objects) while a command runs, watched
+// on the session bus, in order: "interface.member" lines.
+std::string store_calls_of(const std::vector<std::string>& command, const fs::path& folder)
+{
+    const std::string script = "monitor_log=\"$1\"; shift; "
+                               "dbus-monitor --session >\"$monitor_log\" 2>/dev/null & monitor=$!; "
+                               "until [ -s \"$monitor_log\" ]; do sleep 0.02; done; "
+                               "\"$@\" >/dev/null 2>&1; sleep 0.5; kill $monitor; wait $monitor 2>/dev/null; "
+                               "sed -n 's/^method call .*interface=\\(org\\.freedesktop\\.\\(Secret\\.[A-Za-z]*\\|DBus\\.Properties\\)\\); "
+                               "member=\\([A-Za-z]*\\).*/\\1.\\3/p' \"$monitor_log\"";
+    std::vector<std::string> arguments { "sh", "-c", script, "sh", (folder / "monitor.log").string() };
+    arguments.insert(arguments.end(), command.begin(), command.end());
+    return run_child(arguments, { .environment = { { "ZORVA_SIGNIN_DIR", (folder / "signin").string() } } }).out;
+}
+
+TEST_F(SecretServiceProgram, StateAsksTheStoreNoMoreThanSecretToolDoes)
+{
+    store(valid_record_text());
+    std::string ours = store_calls_of({ std::string { program }, "--zorva-signin-state" }, m_folder);
+    std::string theirs = store_calls_of(
+        { "secret-tool", "lookup", "service", std::string { zorva::build::signin_vault_service }, "account", "shared" }, m_folder);
+    // One search and one read of its secret, with no call for each item found.
+    EXPECT_NE(ours.find("org.freedesktop.Secret.Service.SearchItems\norg.freedesktop.Secret.Service.GetSecrets\n"),
+        std::string::npos) << ours;
+    EXPECT_EQ(ours.find("org.freedesktop.Secret.Item"), std::string::npos) << ours;
+    EXPECT_EQ(ours, theirs);
 }
 
 // ---- A sign-out that reaches the build's sign-in service ----
