@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when they are missing.
-# Usage: tools/deps.sh build|test
+# Usage: tools/deps.sh build|run|package|test|bench
 set -euo pipefail
 
 build_packages=(
@@ -9,18 +9,21 @@ build_packages=(
   nlohmann-json3-dev libidn2-dev libbrotli-dev libsimdjson-dev
 )
 run_packages=(python3 openssl fonts-noto-color-emoji)
+# CPack's Debian generator finds the programs with file and their dependencies with dpkg-shlibdeps.
+package_packages=(dpkg-dev file)
 test_packages=(
   googletest libgtest-dev libgmock-dev
-  xvfb xauth dbus gnome-keyring libsecret-tools openssl python3 nodejs
+  xvfb xauth dbus gnome-keyring libsecret-tools openssl python3 nodejs lintian desktop-file-utils
   openbox x11-utils xdotool imagemagick speech-dispatcher speech-dispatcher-espeak-ng clang-19 llvm-19 libclang-rt-19-dev
 )
 
 case "${1:-build}" in
   build) wanted=("${build_packages[@]}") ;;
   run) wanted=("${build_packages[@]}" "${run_packages[@]}" xvfb xauth) ;;
-  test) wanted=("${build_packages[@]}" "${run_packages[@]}" "${test_packages[@]}") ;;
+  package) wanted=("${build_packages[@]}" "${package_packages[@]}") ;;
+  test) wanted=("${build_packages[@]}" "${run_packages[@]}" "${package_packages[@]}" "${test_packages[@]}") ;;
   bench) wanted=("${build_packages[@]}" "${run_packages[@]}" "${test_packages[@]}" libbenchmark-dev surf chromium iproute2 libboost-url1.81-dev libssl-dev) ;;
-  *) echo "usage: $0 build|run|test|bench" >&2; exit 64 ;;
+  *) echo "usage: $0 build|run|package|test|bench" >&2; exit 64 ;;
 esac
 
 missing=()

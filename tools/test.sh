@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: unit tests, the real web engine under Xvfb, the real
-# Secret Service, the local HTTPS platform, the end-to-end runs of the program, and a second
-# pass of the unit tests under address and undefined-behaviour sanitizers.
+# Secret Service, the local HTTPS platform, the end-to-end runs of the program, the Debian package
+# run from a scratch root, and a second pass of the unit tests under address and
+# undefined-behaviour sanitizers.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -22,6 +23,12 @@ section "end-to-end build against the local test platform"
 tools/e2e-build.sh build-e2e
 section "end-to-end tests"
 ctest --test-dir build-e2e -L e2e --no-tests=error --output-on-failure --timeout 600
+
+section "Debian package"
+deb=$(tools/package.sh build-package | tail -n 1)
+(cd tests/package && ZORVA_PACKAGE_DEB="$deb" ZORVA_SOURCE_DIR="$top" PYTHONPATH="$top/tests/e2e" \
+  PYTHONDONTWRITEBYTECODE=1 "$top/tests/support/test-session.sh" --display=1600x1000x24 \
+  python3 -m unittest -v test_package)
 
 section "unit tests under address and undefined-behaviour sanitizers (clang)"
 CC=clang-19 CXX=clang++-19 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \

@@ -5,6 +5,7 @@
 #include <zorva_config/resolved_access.h>
 
 #include "brotli_assets.h"
+#include "package_info.h"
 #include "stored_pages.h"
 #include "window_icon.h"
 
@@ -16,11 +17,12 @@ using window_shell::Result;
 
 namespace {
 
-constexpr std::string_view product_name = "Zorva-programming";
-constexpr std::string_view version_text = "1.0.0";
-constexpr std::string_view authors = "Zorva";
-constexpr std::string_view description = "Zorva desktop standalone \u2014 programming";
-constexpr std::string_view package_name_in_build = "zorva_programming";
+using package::authors;
+using package::description;
+using package::package_name_in_build;
+using package::packaging_icon_files;
+using package::product_name;
+using package::version_text;
 constexpr std::string_view frontend_folder = "../dist-stub";
 
 // The setup step derives the boot-language registry key from the identifier's second component,
@@ -46,7 +48,6 @@ constexpr bool is_product_identifier(std::string_view identifier)
 static_assert(is_product_identifier(zorva::build::app_identifier),
               "the application identifier needs four dot-separated components, the second being zorva");
 
-constexpr std::string_view packaging_icon_files[] = { "32x32.png", "128x128.png", "128x128@2x.png", "icon.png", "icon.ico" };
 constexpr std::string_view packaging_systems[] = { "windows", "linux", "macos", "ios", "android" };
 
 window_shell::Identity identity()

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <optional>
+#include <string>
+
 #include <os/locale.h>
 #include <os/process.h>
 #include <web_url/url.h>
@@ -105,6 +109,28 @@ TEST(AppTitle, PersianTitleIsNineteenCharactersInThirtyEightBytes)
     for (unsigned char c : title)
         characters += (c & 0xC0) != 0x80;
     EXPECT_EQ(characters, 19u);
+}
+
+// The value of `key` in the desktop entry the package installs, or none.
+std::optional<std::string> desktop_entry_value(const std::string& key)
+{
+    std::ifstream entry(ZORVA_DESKTOP_ENTRY);
+    for (std::string line; std::getline(entry, line);) {
+        if (line.starts_with(key + "="))
+            return line.substr(key.size() + 1);
+    }
+    return std::nullopt;
+}
+
+// The menu shows the application by the name its window carries, in English and in Persian.
+TEST(AppTitle, IsTheDesktopEntrysNameInBothLanguages)
+{
+    {
+        ScopedEnv lc_all("LC_ALL", "en_US.UTF-8");
+        EXPECT_EQ(desktop_entry_value("Name"), zorva::app_title());
+    }
+    ScopedEnv lc_all("LC_ALL", "fa_IR.UTF-8");
+    EXPECT_EQ(desktop_entry_value("Name[fa]"), zorva::app_title());
 }
 
 std::string child_sees(const char* name)
