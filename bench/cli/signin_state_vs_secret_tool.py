@@ -6,7 +6,7 @@ credential-store item, measured alternately in one run so that both meet the sam
 
 Runs itself inside a private Secret Service session (tests/support/test-session.sh),
 stores a valid shared record there, and prints the median, mean and spread of each command and
-the ratio of the medians. The goal is a ratio of at most 1.2. Exits 1 when the goal is missed
+the ratio of the medians. The goal is a ratio of at most 1.0. Exits 1 when the goal is missed
 and --check is given.
 """
 
@@ -20,7 +20,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 WRAPPER = os.path.join(HERE, "..", "..", "tests", "support", "test-session.sh")
-GOAL = 1.2
+GOAL = 1.0
 
 
 def parse_arguments():

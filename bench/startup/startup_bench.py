@@ -59,6 +59,7 @@ PANEL_PATH = harness.Platform.PANEL_PATH
 CERT_HOSTS = ["127.0.0.1", "127.0.0.2", "localhost"]
 # The program sets these itself when they are absent; every contender gets them alike.
 ENGINE_SETTINGS = {"WEBKIT_DISABLE_DMABUF_RENDERER": "1", "WEBKIT_DISABLE_COMPOSITING_MODE": "1"}
+WINDOW_MODE = "libzorva_window_mode.so"
 WINDOW_PART = "libzorva_window_shell_gtk.so"
 NETWORK_PROCESS = "WebKitNetworkProcess"
 WEB_PROCESS = "WebKitWebProcess"
@@ -70,6 +71,7 @@ WEB_EXTENSION = "libzorva_webext.so"
 # local test platform. A fourth element "last" takes the last such stamp instead of the first. The breakdown table lists them in the order of the program's medians.
 STAGES = [
     ("linked", "program linked (its libraries loaded)", ("main", "linked", None)),
+    ("window_mode", "window mode loaded (dlopen of its library)", ("main", "dlopen-end", WINDOW_MODE)),
     ("context", "application context built (its thread ends)", ("main", "first-thread-end", None)),
     ("window_part", "window part loaded (dlopen of the GTK backend)", ("main", "dlopen-end", WINDOW_PART)),
     ("gtk", "GTK ready (gtk_init returns)", ("main", "gtk-init-end", None)),
