@@ -197,6 +197,28 @@ TEST_F(SecretServiceProgram, StateLoadsNeitherTheWindowSystemNorTheWebLibrary)
 #endif
 }
 
+// The program copied alone into a folder of its own: the command-line modes need nothing beside it,
+// and window mode, whose library is missing there, says so and ends before any window.
+TEST_F(SecretServiceProgram, AloneTheModesAnswerAndWindowModeReportsItsMissingPart)
+{
+    fs::create_directories(m_folder / "alone");
+    fs::path alone = m_folder / "alone" / "zorva";
+    fs::copy_file(std::string { program }, alone);
+    store(valid_record_text());
+
+    ChildResult state = run_child({ alone.string(), "--zorva-signin-state" },
+        { .environment = { { "ZORVA_SIGNIN_DIR", signin_dir().string() }, { "DISPLAY", std::nullopt } } });
+    EXPECT_EQ(state.exit_code, 0);
+    EXPECT_EQ(state.out, "shared sign-in: signed in\n");
+
+    ChildResult window = run_child({ alone.string() }, { .environment = { { "DISPLAY", ":987" } } });
+    EXPECT_EQ(window.exit_code, 1);
+    EXPECT_EQ(window.out, "");
+    EXPECT_TRUE(window.err.starts_with("error while running zorva desktop shell: cannot load the window part: "))
+        << window.err;
+    EXPECT_NE(window.err.find("libzorva_window_mode.so"), std::string::npos) << window.err;
+}
+
 // The method calls that reach the Secret Service (and its objects) while a command runs, watched
 // on the session bus, in order: "interface.member" lines.
 std::string store_calls_of(const std::vector<std::string>& command, const fs::path& folder)
