@@ -26,7 +26,7 @@ ctest --test-dir build-e2e -L e2e --no-tests=error --output-on-failure --timeout
 
 section "Debian package"
 tools/package.sh build-package
-deb=$(ls build-package/package/*.deb)
+deb=$(ls "$top"/build-package/package/*.deb)
 (cd tests/package && ZORVA_PACKAGE_DEB="$deb" ZORVA_SOURCE_DIR="$top" PYTHONPATH="$top/tests/e2e" \
   PYTHONDONTWRITEBYTECODE=1 "$top/tests/support/test-session.sh" --display=1600x1000x24 \
   python3 -m unittest -v test_package)
