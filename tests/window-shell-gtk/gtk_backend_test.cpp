@@ -1125,4 +1125,57 @@ TEST_F(GtkShell, WebProcessEndingAgainSoonWaitsBeforeTheNextRestart)
     EXPECT_GE(seen[2] - seen[1], 5s);
 }
 
+TEST_F(GtkShell, AnOriginForgedOnAReusedWindowIsNotBelieved)
+{
+    // A new frame's first empty document hands its window object on to a page of the same origin.
+    // A refused page forges `origin` on that window, in each way script can, before its own page
+    // arrives there: the page's calls must still carry the refused origin.
+    LoopbackServer trusted({ { "/trusted.html", { "<!doctype html><p>trusted</p>", {} } } });
+    LoopbackServer evil({ { "/evil.html", { page(R"(<body><script>
+const trusted = ')" + trusted.url("") + R"(';
+const forgeries = {
+  value: w => { w.origin = trusted; },
+  getter: w => { Object.defineProperty(w, 'origin', { get: () => trusted, configurable: true }); },
+  prototype: w => { delete w.origin;
+    for (const proto of [w.Window.prototype, w.Object.prototype])
+      Object.defineProperty(proto, 'origin', { get: () => trusted, configurable: true }); },
+  fixed: w => { Object.defineProperty(w, 'origin', { value: trusted, configurable: false, writable: false }); },
+};
+const outcomes = {};
+addEventListener('message', event => {
+  outcomes[event.data.how] = event.data.outcome;
+  if (Object.keys(outcomes).length === Object.keys(forgeries).length) report(outcomes);
+});
+for (const [how, forge] of Object.entries(forgeries)) {
+  const frame = document.createElement('iframe');
+  frame.src = '/child.html?how=' + how;
+  document.body.appendChild(frame);
+  forge(frame.contentWindow);
+}
+</script>)"), {} } },
+                          { "/child.html", { R"(<!doctype html><script>
+const how = new URLSearchParams(location.search).get('how');
+const tell = outcome => parent.postMessage({ how, outcome }, '*');
+window.__zorvaTransport.post(JSON.stringify({ cmd: 'secret', args: {}, raw: false }),
+                             (resolved, text) => tell(resolved ? 'admitted' : text));
+</script>)", {} } } });
+    m_commands = [](CommandCall& call) {
+        if (call.name() != "secret")
+            return false;
+        call.resolve("granted");
+        return true;
+    };
+    ResolvedAccess access = base_access();
+    allow(access, "secret", remote_pages(trusted.url("/*")));
+
+    ASSERT_EQ(run_app(make_context({}, std::move(access)), open_window(external_window(evil.url("/evil.html")))), 0);
+
+    ASSERT_EQ(m_reports.size(), 1u);
+    std::string const refused = "Command secret not allowed by ACL";
+    EXPECT_EQ(m_reports[0], (Json { { "value", refused }, { "getter", refused }, { "prototype", refused },
+                                    { "fixed", refused } }));
+    EXPECT_EQ(origins_calling("secret"), std::vector<std::string>(4, evil.url("")));
+}
+
 } // namespace
+

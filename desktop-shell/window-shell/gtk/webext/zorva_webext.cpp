@@ -4,9 +4,9 @@
 //
 // The engine's script-message channel does not say which frame sent a message, and page script
 // could claim any origin it liked. Here each document gets its own native function, made when its
-// window object is set up, before any script of that document has run; the function carries the
-// document's origin as read then. A frame's address is no substitute: while a navigation is under
-// way it already names the next page, yet the old document still runs script.
+// window object is set up; the function carries the document's origin as read then. A frame's
+// address is no substitute: while a navigation is under way it already names the next page, yet
+// the old document still runs script.
 
 #include <memory>
 #include <string>
@@ -222,10 +222,16 @@ void post_cb(JSCValue* request, JSCValue* callback, FrameBinding* binding)
                                          new PendingCall(frame, document, callback));
 }
 
-// The document's origin as `self.origin` gives it ("null" for an opaque one), read while no script
-// of the document has run, so none can have tampered with the getter. Empty when unreadable.
-std::string origin_of(JSCContext* context, JSCValue* window)
+// The document's origin as `self.origin` gives it ("null" for an opaque one), read through the
+// extension's own script world. The page's own window object is no safe place to read it: a frame
+// leaving its first empty document for a page of the same origin keeps that window object, and
+// script of the frame's parent can have changed `origin` on it, or on its prototypes, before the
+// page arrived. Our world has window objects and prototypes of its own that no page script
+// reaches. Empty when unreadable.
+std::string origin_of(WebKitFrame* frame, WebKitScriptWorld* own_world)
 {
+    g_autoptr(JSCContext) context = webkit_frame_get_js_context_for_script_world(frame, own_world);
+    g_autoptr(JSCValue) window = jsc_context_get_global_object(context);
     g_autoptr(JSCValue) origin = jsc_value_object_get_property(window, "origin");
     jsc_context_clear_exception(context);
     if (!origin || !jsc_value_is_string(origin))
@@ -234,12 +240,13 @@ std::string origin_of(JSCContext* context, JSCValue* window)
     return text ? text : "";
 }
 
-void window_object_cleared_cb(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer)
+void window_object_cleared_cb(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer own_world)
 {
     g_autoptr(JSCContext) context = webkit_frame_get_js_context_for_script_world(frame, world);
     g_autoptr(JSCValue) window = jsc_context_get_global_object(context);
     g_autoptr(JSCValue) post = jsc_value_new_function(
-        context, "post", G_CALLBACK(post_cb), new FrameBinding(page, frame, origin_of(context, window)),
+        context, "post", G_CALLBACK(post_cb),
+        new FrameBinding(page, frame, origin_of(frame, WEBKIT_SCRIPT_WORLD(own_world))),
         [](gpointer data) { delete static_cast<FrameBinding*>(data); }, G_TYPE_NONE, 2, JSC_TYPE_VALUE,
         JSC_TYPE_VALUE);
     g_autoptr(JSCValue) transport = jsc_value_new_object(context, nullptr, nullptr);
@@ -254,6 +261,7 @@ void window_object_cleared_cb(WebKitScriptWorld* world, WebKitWebPage* page, Web
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension*)
 {
+    // The world lives as long as the web process; no script but ours ever runs in it.
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
-                     G_CALLBACK(window_object_cleared_cb), nullptr);
+                     G_CALLBACK(window_object_cleared_cb), webkit_script_world_new());
 }
