@@ -24,8 +24,9 @@ For each run it measures, on this process's monotonic clock:
     "PSS alone", the same without the shares that other programs on the machine take of the
     pages it maps (its private anonymous pages plus each file or shared page counted once).
 
-    bench/startup/startup_bench.py [--program build-e2e/zorva] [--runs 10] [--settle 2]
-                                   [--shared-signin] [--no-chromium] [--no-trace] [--traces DIR]
+    bench/startup/startup_bench.py [--program build-e2e/zorva] [--baseline OTHER/zorva] [--runs 10]
+                                   [--settle 2] [--shared-signin] [--no-chromium] [--no-trace]
+                                   [--traces DIR]
 
 By default the program runs with the shared sign-in off (ZORVA_SHARED_SIGNIN=0), as in the e2e
 tests; --shared-signin turns it on against a fresh, empty gnome-keyring.
@@ -61,6 +62,7 @@ CERT_HOSTS = ["127.0.0.1", "127.0.0.2", "localhost"]
 ENGINE_SETTINGS = {"WEBKIT_DISABLE_DMABUF_RENDERER": "1", "WEBKIT_DISABLE_COMPOSITING_MODE": "1"}
 WINDOW_MODE = "libzorva_window_mode.so"
 WINDOW_PART = "libzorva_window_shell_gtk.so"
+TOOLKIT_LIBRARY = "libgtk-3.so.0"
 NETWORK_PROCESS = "WebKitNetworkProcess"
 WEB_PROCESS = "WebKitWebProcess"
 INJECTED_BUNDLE = "libwebkit2gtkinjectedbundle.so"
@@ -73,8 +75,11 @@ STAGES = [
     ("linked", "program linked (its libraries loaded)", ("main", "linked", None)),
     ("window_mode", "window mode loaded (dlopen of its library)", ("main", "dlopen-end", WINDOW_MODE)),
     ("context", "application context built (its thread ends)", ("main", "first-thread-end", None)),
-    ("window_part", "window part loaded (dlopen of the GTK backend)", ("main", "dlopen-end", WINDOW_PART)),
+    ("toolkit", "GTK's library loaded (dlopen of libgtk-3)", ("main", "dlopen-end", TOOLKIT_LIBRARY)),
     ("gtk", "GTK ready (gtk_init returns)", ("main", "gtk-init-end", None)),
+    ("settings", "GTK's settings and theme read (first gtk_settings_get_default from outside GTK)",
+     ("main", "gtk-settings-read", None)),
+    ("window_part", "window part loaded (dlopen of the GTK backend)", ("main", "dlopen-end", WINDOW_PART)),
     ("network_spawn", "network process spawned", ("main", "spawn", NETWORK_PROCESS)),
     ("web_context", "web context built", ("main", "web-context-built", None)),
     ("loop", "event loop running", ("main", "loop-running", None)),
@@ -205,6 +210,8 @@ def contenders_for(arguments, bare, cert):
         Contender("bare", bare, lambda folder: [PANEL_URL, cert] + CERT_HOSTS, True),
         Contender("surf", arguments.surf, lambda folder: ["-t", PANEL_URL], True),
     ]
+    if arguments.baseline:
+        found.insert(1, Contender("baseline", arguments.baseline, lambda folder: [], True, arguments.shared_signin))
     if arguments.chromium and os.path.exists(arguments.chromium):
         found.append(Contender("chromium", arguments.chromium, chromium_arguments, False))
     return found
@@ -463,6 +470,8 @@ def load_text():
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--program", default=os.path.join(TOP, "build-e2e", "zorva"))
+    parser.add_argument("--baseline", default=None,
+                        help="another e2e build of the program (say, of an earlier commit) as one more contender")
     parser.add_argument("--surf", default=shutil.which("surf") or "/usr/bin/surf")
     parser.add_argument("--chromium", default=shutil.which("chromium") or "/usr/bin/chromium")
     parser.add_argument("--no-chromium", dest="chromium", action="store_const", const=None)

@@ -67,15 +67,27 @@ __attribute__((constructor)) static void trace_start(void)
     stamp("linked", base_name(exe));
 }
 
+// The system's dlsym: this tracer wraps dlsym too (below), and its own look-ups must not meet
+// that wrapper.
+static void* base_dlsym(void* handle, const char* name)
+{
+    static void* (*system_dlsym)(void*, const char*);
+    if (!system_dlsym)
+        system_dlsym = (void* (*)(void*, const char*))dlvsym(RTLD_NEXT, "dlsym", "GLIBC_2.34");
+    if (!system_dlsym)
+        system_dlsym = (void* (*)(void*, const char*))dlvsym(RTLD_NEXT, "dlsym", "GLIBC_2.2.5");
+    return system_dlsym(handle, name);
+}
+
 // The real function: the next definition in the global scope, or else the one in the first of
 // the named libraries that is already loaded.
 static void* real(const char* name, const char* const* libraries)
 {
-    void* found = dlsym(RTLD_NEXT, name);
+    void* found = base_dlsym(RTLD_NEXT, name);
     for (; !found && libraries && *libraries; ++libraries) {
         void* library = dlopen(*libraries, RTLD_LAZY | RTLD_NOLOAD);
         if (library)
-            found = dlsym(library, name);
+            found = base_dlsym(library, name);
     }
     if (!found) {
         stamp("missing-symbol", name);
@@ -233,6 +245,15 @@ int gtk_init_check(int* argc, char*** argv)
     return ready;
 }
 
+// GTK's settings and theme are read for the first widget, or earlier by a caller that asks.
+void* gtk_settings_get_default(void)
+{
+    REAL(gtk_settings_get_default, gtk_libraries);
+    void* settings = real_gtk_settings_get_default();
+    ONCE("gtk-settings-read", NULL);
+    return settings;
+}
+
 void* gtk_window_new(int type)
 {
     REAL(gtk_window_new, gtk_libraries);
@@ -322,4 +343,22 @@ void* g_object_new(unsigned long type, const char* first_property, ...)
     else if (name && strcmp(name, "WebKitWebPage") == 0)
         ONCE("web-page-created", NULL);
     return object;
+}
+
+// A program may call GTK through addresses it looked up itself (the program starts GTK before it
+// loads the library that links GTK), so those look-ups are handed the wrappers above too. Only a
+// look-up in a library's own handle is answered so; the special handles are passed on, which
+// none of the traced processes uses.
+void* dlsym(void* handle, const char* name)
+{
+    void* found = base_dlsym(handle, name);
+    if (!found || !name || handle == RTLD_NEXT || handle == RTLD_DEFAULT)
+        return found;
+    if (strcmp(name, "gtk_init_check") == 0)
+        return (void*)gtk_init_check;
+    if (strcmp(name, "gtk_init") == 0)
+        return (void*)gtk_init;
+    if (strcmp(name, "gtk_settings_get_default") == 0)
+        return (void*)gtk_settings_get_default;
+    return found;
 }
