@@ -102,9 +102,12 @@ void run_window_mode(std::span<const std::string> arguments)
     auto start_url = choose_start_url(arguments);
     auto title = app_title();
     auto assets = config::frontend_asset_table();
+    // The window backend, with GTK and the web engine, loads while the context is built, and
+    // starts nothing before the context is complete.
+    auto loading = window_shell::PlatformBackendLoading::begin();
     auto context = build_context_on_own_thread(assets);
 
-    auto backend = window_shell::load_platform_backend();
+    auto backend = loading.finish();
     if (!backend)
         die_unrecoverable("error while running zorva desktop shell: " + backend.error());
     window_shell::Builder builder(std::move(context));

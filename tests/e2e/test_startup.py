@@ -53,6 +53,19 @@ class StartupTest(harness.E2ETestCase):
         self.assertEqual(len(program.windows()), 1)
         self.screenshot("managed")
 
+    def test_without_a_display_it_ends_with_the_shells_error(self):
+        # GTK is started before the window backend is loaded; the backend's own start still
+        # reports a missing display, in the shell's words.
+        cases = [("no display named", None), ("a display that is not there", ":97")]
+        for name, display in cases:
+            with self.subTest(name):
+                program = self.program(env={"DISPLAY": display, "WAYLAND_DISPLAY": None})
+                self.assertEqual(program.wait(30), 1)
+                # GTK may warn first, of a locale this machine lacks; the last line is ours.
+                self.assertEqual(program.stderr().splitlines()[-1],
+                                 "error while running zorva desktop shell: the window shell's backend could not "
+                                 "start: Cannot open the display for the application's windows")
+
     def test_window_title_follows_the_ui_language(self):
         cases = [
             ("persian in iran", "fa_IR.UTF-8", PERSIAN_TITLE),

@@ -1,6 +1,6 @@
 #include <os/library.h>
 
-#include <dlfcn.h>
+#include <gmodule.h>
 
 #include <filesystem>
 #include <system_error>
@@ -11,7 +11,7 @@ namespace {
 
 std::string loader_error(std::string_view what)
 {
-    const char* detail = dlerror();
+    const char* detail = g_module_error();
     std::string text(what);
     if (detail) {
         text += ": ";
@@ -30,12 +30,15 @@ std::expected<void*, std::string> load_entry_beside_program(std::string_view fil
         return std::unexpected("cannot find the program's own path: " + error.message());
     auto path = program.parent_path() / file;
 
-    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Through GLib's module loader, which holds its own lock while the system loader runs: a
+    // library pulled in may call that loader from its constructor (WebKit's network library does),
+    // and another thread opening a module meanwhile would otherwise take the two locks the other
+    // way round, and both would wait for ever.
+    GModule* library = g_module_open(path.c_str(), G_MODULE_BIND_LOCAL);
     if (!library)
         return std::unexpected(loader_error("cannot load the " + std::string(what)));
-    dlerror();
-    void* address = dlsym(library, entry);
-    if (!address)
+    void* address = nullptr;
+    if (!g_module_symbol(library, entry, &address) || !address)
         return std::unexpected(loader_error("the " + std::string(what) + " has no entry point"));
     return address;
 }

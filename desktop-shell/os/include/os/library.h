@@ -11,6 +11,7 @@ namespace os {
 // Loads `file` from the program's own folder (never through the library search path) and
 // answers the address of its function `entry`. `what` names the library in the failure texts.
 // The library stays loaded for the life of the process: its statics may outlive any caller.
+// Safe while other threads load libraries or GLib modules of their own.
 [[nodiscard]] std::expected<void*, std::string> load_entry_beside_program(
     std::string_view file, const char* entry, std::string_view what);
 
