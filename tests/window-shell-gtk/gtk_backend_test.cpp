@@ -89,6 +89,15 @@ protected:
         return origins;
     }
 
+    // The command the access tests guard: whoever reaches it is granted.
+    static bool grant_secret(CommandCall& call)
+    {
+        if (call.name() != "secret")
+            return false;
+        call.resolve("granted");
+        return true;
+    }
+
     std::vector<Json> m_reports;
     ReportHandler m_on_report = [](const App& app, const Json&) { app.exit(0); };
     Commands m_commands = [](CommandCall&) { return false; };
@@ -365,12 +374,7 @@ window.__ZORVA_SHELL__.invoke('secret', {}).then(
   value => report({ frame: 'top', secret: value }),
   error => report({ frame: 'top', secret: error }));
 </script><iframe src=")" + server.url("/child.html") + R"("></iframe>)");
-    m_commands = [](CommandCall& call) {
-        if (call.name() != "secret")
-            return false;
-        call.resolve("granted");
-        return true;
-    };
+    m_commands = grant_secret;
     m_on_report = [this](const App& app, const Json&) {
         if (m_reports.size() == 2)
             app.exit(0);
@@ -498,12 +502,7 @@ frame.src = '/blank.html';
 document.body.appendChild(frame);
 </script>)"), {} } },
                           { "/blank.html", { "<!doctype html><p>blank</p>", {} } } });
-    m_commands = [](CommandCall& call) {
-        if (call.name() != "secret")
-            return false;
-        call.resolve("granted");
-        return true;
-    };
+    m_commands = grant_secret;
     ResolvedAccess access = base_access();
     allow(access, "secret", remote_pages("http://localhost:*/*"));
 
@@ -541,11 +540,9 @@ addEventListener('load', () => {
 </script>)"), {} } } });
     int admitted = 0;
     m_commands = [&](CommandCall& call) {
-        if (call.name() != "secret")
-            return false;
-        ++admitted;
-        call.resolve("granted");
-        return true;
+        bool const granted = grant_secret(call);
+        admitted += granted;
+        return granted;
     };
     ResolvedAccess access = base_access();
     allow(access, "secret", remote_pages(trusted.url("/*")));
@@ -1159,12 +1156,7 @@ const tell = outcome => parent.postMessage({ how, outcome }, '*');
 window.__zorvaTransport.post(JSON.stringify({ cmd: 'secret', args: {}, raw: false }),
                              (resolved, text) => tell(resolved ? 'admitted' : text));
 </script>)", {} } } });
-    m_commands = [](CommandCall& call) {
-        if (call.name() != "secret")
-            return false;
-        call.resolve("granted");
-        return true;
-    };
+    m_commands = grant_secret;
     ResolvedAccess access = base_access();
     allow(access, "secret", remote_pages(trusted.url("/*")));
 
